@@ -6,6 +6,7 @@
 #include "platform/CFileDevice.h"
 #include "platform/CFolderDescriptor.h"
 #include "platform/COutputFolder.h"
+#include "scan/CPrintableText.h"
 #include "scan/CResumeFile.h"
 #include "scan/CScanner.h"
 #include "volume/COpenFailureText.h"
@@ -22,8 +23,9 @@
 
 namespace {
 
+// Messages may carry what a resume file or a source holds: printed escaped.
 int fail(int status, const std::string& message) {
-    std::fprintf(stderr, "vallora-recover: %s\n", message.c_str());
+    std::fprintf(stderr, "vallora-recover: %s\n", CPrintableText::of(message).c_str());
     return status;
 }
 
@@ -82,8 +84,8 @@ int checkResumeFile(const CCliOptions& options, const COutputFolder& folder, CDe
                          "vallora-recover: %s holds an interrupted sweep of %s (%s swept); this "
                          "sweep starts from the beginning ('vallora-recover --resume %s' takes "
                          "that one up)\n",
-                         options.outputDir.c_str(), options.source.c_str(), swept,
-                         options.outputDir.c_str());
+                         options.outputDir.c_str(), CPrintableText::of(options.source).c_str(),
+                         swept, options.outputDir.c_str());
         }
         return kExitCompleted;
     }
@@ -119,7 +121,7 @@ void keepResumeFile(const CCliOptions& options, CDevice& device, CScanner& scann
         std::fprintf(stderr,
                      "vallora-recover: warning: the start of %s cannot be read; this "
                      "sweep cannot be resumed\n",
-                     options.source.c_str());
+                     CPrintableText::of(options.source).c_str());
         return;
     }
     base.fileSystemChoice = options.fileSystem;
@@ -197,7 +199,7 @@ int CRecoverCommand::run(int argc, char** argv) {
         return fail(kExitOutputRefused, "cannot resume from " + options.outputDir + "/" +
                                             CResumeFile::kFileName + ": " + misfit);
     const tagVolumeGeometry geometry = CVolumeOpener::geometry(kind, *access);
-    std::fprintf(stderr, "Sweeping %s\n%s", options.source.c_str(),
+    std::fprintf(stderr, "Sweeping %s\n%s", CPrintableText::of(options.source).c_str(),
                  CVolumeOpener::describe(fileSystem, options.fileSystem, kind, geometry).c_str());
     // The access's own warning is in the description above.
     const std::string fallback = CSweepWarnings::rawFallback(*device, options.fileSystem, kind);
@@ -248,13 +250,13 @@ int CRecoverCommand::run(int argc, char** argv) {
         std::fprintf(stderr,
                      "vallora-recover: every read of %s failed over %llu MiB (a dead card or a "
                      "failing reader?); the sweep ended early\n",
-                     options.source.c_str(),
+                     CPrintableText::of(options.source).c_str(),
                      static_cast<unsigned long long>(CScanner::kDeadStretchBytes >> 20));
     else if (scanner.sourceLost())
         std::fprintf(stderr,
                      "vallora-recover: %s went away during the sweep (unplugged?); the "
                      "sweep ended early\n",
-                     options.source.c_str());
+                     CPrintableText::of(options.source).c_str());
     if (outcome == CScanner::Outcome::Abandoned) {
         std::fprintf(stderr, "Scan abandoned: nothing was written.\n");
         return kExitAbandoned;

@@ -1,7 +1,11 @@
 // libFuzzer target: the resume file's reader over arbitrary text, as it
 // comes and with a digest line that fits it (so that the fields behind the
 // digest check are read too). What it accepts is written back the same way
-// and read back to the same state.
+// and read back to the same state; its found images are then checked
+// against a small volume holding two photos and a cluster in use, and a
+// state that fits it may list those photos only, exactly as they lie.
+#include "CJpegMaker.h"
+#include "CMemoryVolumeAccess.h"
 #include "scan/CResumeFile.h"
 #include "scan/CSha256.h"
 
@@ -10,6 +14,44 @@
 #include <string>
 
 namespace {
+
+constexpr uint32_t kClusters = 64;
+constexpr uint32_t kSectorsPerCluster = 4;
+constexpr uint32_t kSector = 512;
+
+struct tagVolume {
+    CMemoryVolumeAccess access{kClusters, kSectorsPerCluster, kSector};
+    std::vector<tagResumeFound> photos;
+
+    tagVolume() {
+        uint32_t seed = 1;
+        for (uint32_t sector : {8u, 24u}) {
+            const auto photo = CJpegMaker::make(CJpegMaker::Kind::Jfif, 48, 48, seed++);
+            access.put(sector, photo);
+            photos.push_back({sector, sector + (photo.size() - 1) / kSector,
+                              uint32_t((photo.size() - 1) % kSector)});
+        }
+        access.used.insert(20);
+    }
+};
+
+void checkAgainstVolume(tagResumeState state) {
+    static tagVolume volume;
+    state.clusterCount = kClusters;
+    state.clusterSize = kSectorsPerCluster * kSector;
+    std::string error;
+    if (!CResumeFile::fitsVolume(state, volume.access, error))
+        return;
+    for (const tagResumeFound& found : state.pending) {
+        bool known = false;
+        for (const tagResumeFound& photo : volume.photos)
+            known = known ||
+                    (found.startSector == photo.startSector &&
+                     found.lastSector == photo.lastSector && found.endOffset == photo.endOffset);
+        if (!known)
+            std::abort();
+    }
+}
 
 void readBack(const std::string& text) {
     tagResumeState state;
@@ -20,6 +62,7 @@ void readBack(const std::string& text) {
     tagResumeState reread;
     if (!CResumeFile::parse(again, reread, error) || CResumeFile::compose(reread) != again)
         std::abort();
+    checkAgainstVolume(state);
 }
 
 } // namespace

@@ -1,11 +1,20 @@
 #include "privilege/CDeviceOpener.h"
 
+#include "platform/CBlockTopology.h"
 #include "platform/CFileDevice.h"
 #include "privilege/CPkexecOpener.h"
 #include "privilege/CUDisks2Opener.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
+
+bool CDeviceOpener::isOnSystemDisk(const std::string& path) {
+    struct stat device {
+    }, root{};
+    return ::stat(path.c_str(), &device) == 0 && S_ISBLK(device.st_mode) &&
+           ::stat("/", &root) == 0 && CBlockTopology().sharesDisk(device.st_rdev, root.st_dev);
+}
 
 std::shared_ptr<CFileDevice> CDeviceOpener::open(const std::string& path, bool imageFile,
                                                  const std::atomic<bool>& stop) {
@@ -27,7 +36,9 @@ std::shared_ptr<CFileDevice> CDeviceOpener::open(const std::string& path, bool i
     case CUDisks2Opener::Result::Unavailable:
         break;
     }
-    fd = CPkexecOpener::open(path, stop, error);
+    // The person chose the disk the system runs from in the list, which
+    // marks it: the helper is told so, and polkit names it in its prompt.
+    fd = CPkexecOpener::open(path, isOnSystemDisk(path), stop, error);
     if (fd < 0)
         throw CDeviceOpenError(path + ": pkexec: " + error, EACCES);
     return CFileDevice::adopt(fd, path);

@@ -15,4 +15,6 @@ public:
     // Throws CDeviceOpenError when the source cannot be opened.
     static std::shared_ptr<CFileDevice> open(const std::string& path, bool imageFile,
                                              const std::atomic<bool>& stop);
+    // True when path is a block device on the disk the running system is on.
+    static bool isOnSystemDisk(const std::string& path);
 };

@@ -1,12 +1,15 @@
 #include "scan/CResumeFile.h"
 
 #include "platform/CDevice.h"
+#include "platform/CInvokingUser.h"
+#include "scan/CFoundImageCheck.h"
 #include "scan/CSha256.h"
 #include "volume/CVolumeAccess.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -263,6 +266,8 @@ bool CResumeFile::parse(const std::string& text, tagResumeState& s, std::string&
         return invalid("'option-fs' names no file system choice");
     if (r.clusterSize == 0 || r.nextCluster > r.clusterCount)
         return invalid("the position lies outside the volume");
+    if (r.writtenBefore > kMaxWritten)
+        return invalid("'written' is out of range");
     while (!lines.atEnd()) {
         std::string value;
         if (!lines.take("found", value, error))
@@ -274,6 +279,13 @@ bool CResumeFile::parse(const std::string& text, tagResumeState& s, std::string&
             !number(start, found.startSector) || !number(last, found.lastSector) ||
             !number(end, found.endOffset) || found.lastSector < found.startSector)
             return invalid("line " + std::to_string(lines.line()) + " is not a found image");
+        // The sweep finds images one after the other: each begins behind
+        // the one before (which also keeps every name apart).
+        if (!r.pending.empty() && found.startSector <= r.pending.back().lastSector)
+            return invalid("line " + std::to_string(lines.line()) +
+                           " lists an image that overlaps the one before");
+        if (r.pending.size() >= kMaxFound)
+            return invalid("it lists more than " + std::to_string(kMaxFound) + " images");
         r.pending.push_back(found);
     }
     s = std::move(r);
@@ -297,10 +309,21 @@ bool CResumeFile::fitsVolume(const tagResumeState& s, CVolumeAccess& access, std
             return false;
         }
     }
-    const uint64_t deviceSectors = sectorSize ? s.source.byteSize / sectorSize : 0;
+    // Every image takes a sector at least.
+    const uint64_t sectors = s.clusterCount * perCluster;
+    if (s.pending.size() > sectors || s.writtenBefore > sectors - s.pending.size()) {
+        error = "it counts more images than the volume could hold";
+        return false;
+    }
+    CFoundImageCheck images(access);
     for (const tagResumeFound& found : s.pending) {
-        if (found.endOffset >= sectorSize || found.lastSector >= deviceSectors) {
-            error = "it lists an image outside the volume";
+        if (!images.check(found, error)) {
+            error = "it lists an image the sweep did not find: " + error;
+            return false;
+        }
+        if (!s.sweepDone && found.startSector >= s.nextSector) {
+            error = "it lists an image at sector " + std::to_string(found.startSector) +
+                    ", which the sweep had not reached";
             return false;
         }
     }
@@ -337,6 +360,42 @@ CResumeFile::tagCheck CResumeFile::inspect(int folderFd, CDevice& device) {
 
 #ifndef _WIN32
 
+namespace {
+
+// The temporary a writer fills before it renames it over the resume file:
+// ".vallora-resume.<pid>.<random>.tmp".
+constexpr const char* kTemporarySuffix = ".tmp";
+// Names tried before giving up when every one is taken.
+constexpr int kTemporaryTries = 16;
+
+// Whether a resume file may be believed: written by the person running the
+// program or by root, writable by nobody else, and with no other name (a
+// hard link would let whoever made it change it later).
+bool isOwnersOwn(const struct stat& info, std::string& error) {
+    tagInvokingUser invoking;
+    const bool byInvoker = CInvokingUser::find(invoking) && info.st_uid == invoking.uid;
+    if (info.st_uid != 0 && info.st_uid != ::getuid() && info.st_uid != ::geteuid() && !byInvoker) {
+        error = "it belongs to another user (user " + std::to_string(info.st_uid) + ")";
+        return false;
+    }
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) {
+        error = "others may write it (its mode lets its group or everybody write)";
+        return false;
+    }
+    if (info.st_nlink != 1) {
+        error = "it has other names (hard links) that may change it";
+        return false;
+    }
+    return true;
+}
+
+std::string temporaryName(uint64_t token) {
+    return std::string(CResumeFile::kFileName) + "." + std::to_string(::getpid()) + "." +
+           std::to_string(token) + kTemporarySuffix;
+}
+
+} // namespace
+
 CResumeFile::ReadResult CResumeFile::read(int folderFd, tagResumeState& state, std::string& error) {
     const int fd = ::openat(folderFd, kFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -347,8 +406,10 @@ CResumeFile::ReadResult CResumeFile::read(int folderFd, tagResumeState& state, s
     }
     struct stat info {};
     std::string text;
+    error.clear(); // a failure below sets it
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         error = "it is not a regular file";
+    } else if (!isOwnersOwn(info, error)) {
     } else if (uint64_t(info.st_size) > kMaxBytes) {
         error = "it is larger than any resume file";
     } else {
@@ -377,10 +438,19 @@ bool CResumeFile::write(int folderFd, const tagResumeState& state, uid_t owner, 
     // A name of this process's own, so two sweeps into one folder never
     // write into the same temporary file; it replaces the resume file only
     // when complete and on the disk.
-    const std::string temporary =
-        std::string(kFileName) + "." + std::to_string(::getpid()) + ".tmp";
-    const int fd = ::openat(folderFd, temporary.c_str(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // The file is always created new (O_EXCL): whatever someone else put
+    // under a name, a link above all, is never opened, truncated or handed
+    // over; a name that is taken is left alone and another one tried.
+    thread_local std::mt19937_64 tokens{std::random_device{}()};
+    std::string temporary;
+    int fd = -1;
+    for (int k = 0; k < kTemporaryTries && fd < 0; ++k) {
+        temporary = temporaryName(tokens());
+        fd = ::openat(folderFd, temporary.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
@@ -432,7 +502,7 @@ void CResumeFile::removeStaleTemporaries(int folderFd) {
         return;
     }
     const std::string prefix = std::string(kFileName) + ".";
-    const std::string suffix = ".tmp";
+    const std::string suffix = kTemporarySuffix;
     std::vector<std::string> stale;
     while (const dirent* entry = ::readdir(folder)) {
         const std::string name = entry->d_name;
@@ -440,9 +510,11 @@ void CResumeFile::removeStaleTemporaries(int folderFd) {
             name.compare(0, prefix.size(), prefix) ||
             name.compare(name.size() - suffix.size(), suffix.size(), suffix))
             continue;
+        // "<pid>.<token>", or "<pid>" as older versions named it.
         int pid = 0;
-        const std::string digits =
+        const std::string middle =
             name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        const std::string digits = middle.substr(0, middle.find('.'));
         if (number(digits, pid) && pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH))
             continue; // its writer may still be at work
         stale.push_back(name);

@@ -57,25 +57,45 @@ struct tagResumeState {
 //   clusters N, cluster-size N       the volume's geometry
 //   next-cluster N, next-sector N, sweep-done 0|1
 //   written N                        images written before
-//   found START LAST END-OFFSET      one line per image found, not written
+//   found START LAST END-OFFSET      one line per image found, not written,
+//                                    in the order of the volume, none
+//                                    overlapping the one before
 //   sha256 HEX                       digest of every byte before this line
 //
-// It is replaced whole (written to a temporary name, flushed, renamed) and
-// read as hostile input: every line is checked, a file that is not one, or
-// whose digest does not match, is refused.
+// It is replaced whole (written to a temporary name of its own, created
+// new, flushed, renamed) and read as hostile input: a file that is not a
+// regular file of the person running the program (or root), that others may
+// write, or that has other names (hard links), is refused; so is one that is
+// not a resume file, whose digest does not match, whose counts are out of
+// range or that lists more images than kMaxFound. Before a sweep is taken
+// up, every image it lists is checked against the source (fitsVolume):
+// only what the sweep would have found itself is ever written.
+//
+// The digest only tells a damaged file; what keeps a forged one out is that
+// nobody else can have written it (owner, mode, links) and that nothing it
+// says is taken without being checked against the volume.
 class CResumeFile {
 public:
     static constexpr const char* kFileName = ".vallora-resume";
     static constexpr int kFormatVersion = 1;
     // Longer files are not read.
     static constexpr uint64_t kMaxBytes = uint64_t(64) << 20;
+    // Images found and not written that a resume file may list (each costs
+    // memory and a read of the source while it is checked).
+    static constexpr size_t kMaxFound = size_t(1) << 20;
+    // Images written before that it may count (well below the counters'
+    // range, so no sum of counts wraps).
+    static constexpr uint32_t kMaxWritten = uint32_t(1) << 30;
 
     static std::string compose(const tagResumeState& state);
     // False with the reason when text is not a resume file of this format.
     static bool parse(const std::string& text, tagResumeState& state, std::string& error);
 
     enum class ReadResult { Missing, Damaged, Read };
-    // Reads the output folder's resume file (Damaged: error says why).
+    // Reads the output folder's resume file (Damaged: error says why). It
+    // must belong to the person running the program (the invoking user
+    // under sudo or pkexec) or root, be writable by nobody else and have
+    // no other name.
     static ReadResult read(int folderFd, tagResumeState& state, std::string& error);
     // Replaces the folder's resume file, handed to owner/group unless they
     // are -1; false with the reason.
@@ -102,7 +122,9 @@ public:
     };
     static tagCheck inspect(int folderFd, CDevice& device);
     // False with the reason when the state does not fit the volume as built
-    // (another geometry, a position outside it or on a used cluster).
+    // (another geometry, a position outside it or on a used cluster, more
+    // images than it could hold, an image that is not the one the sweep
+    // finds at its place: CFoundImageCheck). Reads every listed image.
     static bool fitsVolume(const tagResumeState& state, CVolumeAccess& access, std::string& error);
     // How far the interrupted sweep got, in percent of the volume's clusters.
     static double sweptPercent(const tagResumeState& state);

@@ -3,6 +3,7 @@
 #include "platform/CDevice.h"
 #include "platform/CFileDevice.h"
 #include "platform/CFsProbe.h"
+#include "scan/CPrintableText.h"
 #include "scan/CSha256.h"
 #include "volume/CVolumeOpener.h"
 
@@ -48,19 +49,21 @@ bool CSourceIdentity::of(CDevice& device, tagSourceIdentity& identity) {
 
 std::string CSourceIdentity::difference(const tagSourceIdentity& recorded,
                                         const tagSourceIdentity& found) {
-    auto shown = [](const std::string& text) { return text.empty() ? "none" : text; };
+    // Only what was recorded is told, escaped: the source opened may be a
+    // file the person running the program could not read themselves.
+    auto shown = [](const std::string& text) {
+        return text.empty() ? std::string("none") : CPrintableText::of(text);
+    };
     if (found.byteSize != recorded.byteSize)
-        return "its size is " + std::to_string(found.byteSize) + " bytes, not " +
-               std::to_string(recorded.byteSize);
+        return "its size is not the " + std::to_string(recorded.byteSize) + " bytes recorded";
     if (found.sectorSize != recorded.sectorSize)
-        return "its sectors hold " + std::to_string(found.sectorSize) + " bytes, not " +
-               std::to_string(recorded.sectorSize);
+        return "its sectors do not hold the " + std::to_string(recorded.sectorSize) +
+               " bytes recorded";
     if (found.fileSystem != recorded.fileSystem)
-        return "its file system is " + shown(found.fileSystem) + ", not " +
-               shown(recorded.fileSystem);
+        return "its file system is not the one recorded (" + shown(recorded.fileSystem) + ")";
     if (found.serial != recorded.serial)
-        return "its file system identifier is " + shown(found.serial) + ", not " +
-               shown(recorded.serial);
+        return "its file system identifier is not the one recorded (" + shown(recorded.serial) +
+               ")";
     if (found.digest != recorded.digest)
         return "its bytes differ (the first " + std::to_string(kHeadBytes >> 10) +
                " KiB, or pieces spread over it)";

@@ -30,8 +30,9 @@ public:
 
     // The identity of an open source; false when its bytes cannot be read.
     static bool of(CDevice& device, tagSourceIdentity& identity);
-    // "" when a and b are the same source, else what differs, for a person
-    // ("its size is 100 bytes, not 200").
+    // "" when recorded and found are the same source, else what differs, for
+    // a person ("its size is not the 200 bytes recorded"): the recorded
+    // values, escaped for printing, never the found source's.
     static std::string difference(const tagSourceIdentity& recorded,
                                   const tagSourceIdentity& found);
 };

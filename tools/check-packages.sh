@@ -138,7 +138,7 @@ bash -c "source '$fresh/usr/share/bash-completion/completions/vallora-recover' &
 
 if [ -n "$desktop_deb" ]; then
     helper=$(sed -nE 's|.*"org.freedesktop.policykit.exec.path">([^<]*)<.*|\1|p' \
-        "$fresh"/usr/share/polkit-1/actions/org.vallora.open-device.policy)
+        "$fresh"/usr/share/polkit-1/actions/org.vallora.open-device.policy | sort -u)
     if [ -x "$fresh$helper" ] && grep -qaF "$helper" "$fresh/usr/bin/vallora"; then
         ok "the polkit policy and the program name the installed helper $helper"
     else

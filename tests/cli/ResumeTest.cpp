@@ -3,6 +3,7 @@
 // uninterrupted sweep writes; a resume file of another source, or a damaged
 // one, is refused; a finished sweep leaves none.
 #include "CChildProcess.h"
+#include "CDigest.h"
 #include "CDiskImageMaker.h"
 #include "CJpegMaker.h"
 #include "CTempDir.h"
@@ -302,4 +303,64 @@ TEST_F(ResumeTest, RefusedResumes) {
         0)
         << err;
     EXPECT_FALSE(fs::exists(dir.file("out") + "/" + kResumeFile));
+}
+
+TEST_F(ResumeTest, ForgedResumeFilesAreRefusedBeforeAnythingIsWritten) {
+    CTempDir dir;
+    const std::string card = dir.file("card.img"), out = dir.file("out");
+    ASSERT_TRUE(makeCard(card, 48, 7, false));
+    fs::create_directory(out);
+    ASSERT_TRUE(runAndKill({kProgram, "--no-report", "-q", card, out}, out, {40000, 0}));
+    const auto good = CTempDir::readFile(out + "/" + kResumeFile);
+    const std::string body(
+        good.begin(), good.begin() + long(std::string(good.begin(), good.end()).rfind("sha256 ")));
+    // body with the line that begins with key replaced by lines (with
+    // lines added at its end for no key), signed.
+    auto forged = [&body](const std::string& key, const std::string& lines) {
+        std::string text = body;
+        const size_t at = key.empty() ? text.size() : text.find("\n" + key) + 1;
+        EXPECT_NE(at, 0u) << key;
+        text.replace(at, key.empty() ? 0 : text.find('\n', at) + 1 - at, lines);
+        const std::vector<unsigned char> bytes(text.begin(), text.end());
+        return text + "sha256 " + CDigest::sha256Hex(bytes) + "\n";
+    };
+    // A file only root may read, named as the source.
+    const std::string secret = dir.file("secret");
+    CTempDir::writeFile(secret, std::vector<unsigned char>(631, 'x'));
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const std::string written = "written " + std::to_string(resumeValue(out, "written")) + "\n";
+    const struct {
+        const char* what;
+        std::string text;
+        int status;
+        const char* says;
+        const char* neverSays;
+    } cases[] = {
+        {"bytes that are no photo", forged("written ", written + "found 0 0 511\n"), 4,
+         "did not find", nullptr},
+        {"an image past the card's end", forged("", "found 99999999 99999999 3\n"), 4,
+         "outside the volume", nullptr},
+        {"a wrapped count", forged("written ", "written 4294967295\n"), 4,
+         "'written' is out of range", nullptr},
+        {"another file as the source", forged("source-path ", "source-path " + secret + "\n"), 3,
+         "its size is not the", "631"},
+        {"escape sequences in the source",
+         forged("source-path ", "source-path /nowhere/%1B]0;owned%07%1B[2J\n"), 3, "\\x1B]0;owned",
+         "\x1B"},
+    };
+    const size_t photosBefore = photosIn(out);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = out + "/" + kResumeFile;
+        fs::remove(path);
+        CTempDir::writeFile(path, std::vector<unsigned char>(c.text.begin(), c.text.end()));
+        std::string err;
+        EXPECT_EQ(CChildProcess::run({kProgram, "--resume", "-q", out}, nullptr, &err), c.status)
+            << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        if (c.neverSays) {
+            EXPECT_EQ(err.find(c.neverSays), std::string::npos) << err;
+        }
+        EXPECT_EQ(photosIn(out), photosBefore);
+    }
 }

@@ -130,13 +130,17 @@ TEST(ResumeFile, ResumedSweepTestsFromItsSectorInsideACluster) {
     ASSERT_LE(before.size(), 3 * 512u);
     volume.put(81, before);
     volume.put(84, at);
+    // The image the interrupted sweep found and did not write.
+    const auto pending = CJpegMaker::make(CJpegMaker::Kind::Jfif, 16, 16, 3);
+    volume.put(8, pending);
     tagResumeState state;
     state.source.byteSize = 200 * 8 * 512;
     state.clusterCount = 200;
     state.clusterSize = 4096;
     state.nextCluster = 10;
     state.nextSector = 84;
-    state.pending = {{8, 9, 100}}; // found before: kept, not looked for
+    // Found before: kept, not looked for.
+    state.pending = {{8, 8 + (pending.size() - 1) / 512, uint32_t((pending.size() - 1) % 512)}};
     std::string error;
     ASSERT_TRUE(CResumeFile::fitsVolume(state, volume, error)) << error;
     CScanner scanner(&volume);
