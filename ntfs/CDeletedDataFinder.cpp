@@ -68,6 +68,8 @@ bool CDeletedDataFinder::deletedData(uint64_t number, const uint8_t* bytes, CFil
         const uint64_t bytesOfRun = run->clusters * clusterSize;
         if (covered >= found.dataSize)
             break; // runs past the data (preallocated clusters) are not its bytes
+        if (found.runs.size() == kMaxRunsPerRecord)
+            return false;
         found.runs.push_back(*run);
         if (__builtin_add_overflow(covered, bytesOfRun, &covered))
             return false;

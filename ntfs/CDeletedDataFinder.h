@@ -2,6 +2,7 @@
 
 #include "ntfs/tagDeletedData.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -14,10 +15,13 @@ class CFileRecord;
 // them sparse, and cover the data size. The MFT is read in order (no
 // further than the device holds, whatever size its record claims),
 // kReadBytes at a time; records in use are passed over by their header
-// alone. Records that do not decode are passed over as corrupt.
+// alone. Records that do not decode are passed over as corrupt, and so
+// are records whose data is in more than kMaxRunsPerRecord runs (a
+// 1024-byte record holds some 300 at most).
 class CDeletedDataFinder {
 public:
     static constexpr uint32_t kReadBytes = 1024 * 1024;
+    static constexpr size_t kMaxRunsPerRecord = 1024;
 
     explicit CDeletedDataFinder(CNTFSVolume& volume);
 

@@ -85,15 +85,41 @@ void CDecodeWorker::work() {
 void CDecodeWorker::check(tagCheckedFile& checked) {
     using V = CJpegValidator::Verdict;
     tagCarvedFile& file = checked.file;
+    // A copy of a file kept before is known by its bytes, before any work
+    // is spent decoding it.
+    uint64_t hash = 0;
+    bool hashed = file.complete && duplicates.hash(file.pieces, file.length, hash);
+    if (hashed) {
+        if (const std::optional<int> verdict =
+                duplicates.keptBefore(file.pieces, file.length, hash)) {
+            checked.verdict = V(*verdict);
+            checked.duplicate = true;
+            return;
+        }
+    }
+    filesDone.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t searchedBefore = search ? search->blocksDecoded() : 0;
     uint64_t stop = file.length; // where a file that broke off stops fitting
     if (file.complete) {
         checked.verdict = validator.check(file.pieces, file.primaryLength);
+        blocksDone.fetch_add(validator.blocksDecoded(), std::memory_order_relaxed);
         stop = validator.stoppedAt();
     } else {
         checked.verdict = V::Corrupt;
     }
-    if (checked.verdict == V::Corrupt && !file.listed && search && search->complete(file, stop))
+    if (checked.verdict == V::Corrupt && !file.listed && search && search->complete(file, stop)) {
         checked.verdict = V::Decodes;
-    if (checked.verdict == V::Decodes || checked.verdict == V::TooLarge)
-        checked.duplicate = duplicates.isDuplicate(file.pieces, file.length);
+        hashed = false; // in other pieces now
+    }
+    if (search)
+        blocksDone.fetch_add(search->blocksDecoded() - searchedBefore, std::memory_order_relaxed);
+    if (checked.verdict != V::Decodes && checked.verdict != V::TooLarge &&
+        checked.verdict != V::TooMuchWork)
+        return;
+    if (!hashed && !duplicates.hash(file.pieces, file.length, hash))
+        return; // unreadable: kept
+    if (duplicates.keptBefore(file.pieces, file.length, hash))
+        checked.duplicate = true;
+    else
+        duplicates.keep(file.pieces, file.length, hash, int(checked.verdict));
 }

@@ -18,7 +18,10 @@
 struct tagCheckedFile {
     tagCarvedFile file;
     CJpegValidator::Verdict verdict = CJpegValidator::Verdict::Corrupt;
-    bool duplicate = false; // decodes, and equals a file checked before
+    // Decodes, and equals a file checked before. A complete file is
+    // compared before it is decoded: a copy is not decoded again, and
+    // takes the verdict of the file it copies.
+    bool duplicate = false;
 };
 
 // Decodes carved files on a thread of its own, so that the sweep goes on
@@ -28,7 +31,9 @@ struct tagCheckedFile {
 // handed back in the order they were queued. With a map of the free space,
 // a file that breaks off or stops decoding is completed where it can be
 // by its second piece (CTwoPieceSearch); files that break off are queued
-// for that too.
+// for that too. The work of every decode is bounded
+// (CJpegValidator::kMaxPasses, CTwoPieceSearch::kMaxPassesPerPhoto), and
+// cancel() stops the decode in progress at libjpeg's next progress step.
 class CDecodeWorker {
 public:
     static constexpr size_t kQueueLimit = 32;
@@ -55,6 +60,12 @@ public:
     // Stops decoding: the file being decoded and the queued ones are dropped.
     void cancel();
 
+    // The work done so far: files decoded (copies of a file checked before
+    // are not), and blocks decoded in all (CJpegValidator::blocksDecoded,
+    // the second-piece search's decodes included).
+    uint32_t filesDecoded() const { return filesDone.load(std::memory_order_relaxed); }
+    uint64_t blocksDecoded() const { return blocksDone.load(std::memory_order_relaxed); }
+
 private:
     void work();
     void check(tagCheckedFile& checked);
@@ -69,6 +80,8 @@ private:
     std::deque<tagCarvedFile> queue;
     std::vector<tagCheckedFile> results;
     std::atomic<size_t> resultCount{0};
+    std::atomic<uint32_t> filesDone{0};
+    std::atomic<uint64_t> blocksDone{0};
     bool busy = false;
     std::thread thread;
 };

@@ -99,10 +99,24 @@ bool CDuplicateFilter::isDuplicate(const std::vector<tagFilePiece>& pieces, uint
     uint64_t value = 0;
     if (!hash(pieces, length, value))
         return false;
-    auto& files = kept[{length, value}];
-    for (const auto& earlier : files)
-        if (sameBytes(earlier, pieces, length))
-            return true;
-    files.push_back(pieces);
+    if (keptBefore(pieces, length, value))
+        return true;
+    keep(pieces, length, value);
     return false;
+}
+
+std::optional<int> CDuplicateFilter::keptBefore(const std::vector<tagFilePiece>& pieces,
+                                                uint64_t length, uint64_t value) {
+    const auto found = kept.find({length, value});
+    if (found == kept.end())
+        return std::nullopt;
+    for (const tagKept& earlier : found->second)
+        if (sameBytes(earlier.pieces, pieces, length))
+            return earlier.note;
+    return std::nullopt;
+}
+
+void CDuplicateFilter::keep(const std::vector<tagFilePiece>& pieces, uint64_t length,
+                            uint64_t value, int note) {
+    kept[{length, value}].push_back({pieces, note});
 }

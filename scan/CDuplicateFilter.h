@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -23,13 +24,26 @@ public:
     // The same for the file made of the first length bytes of pieces.
     bool isDuplicate(const std::vector<tagFilePiece>& pieces, uint64_t length);
 
-private:
+    // The same in steps, so that a file is known as a copy before the work
+    // of proving it (decoding) is done: its hash (false when it cannot be
+    // read), whether a file kept before has its bytes (then that file's
+    // note), and keeping it with a note.
     bool hash(const std::vector<tagFilePiece>& pieces, uint64_t length, uint64_t& value);
+    std::optional<int> keptBefore(const std::vector<tagFilePiece>& pieces, uint64_t length,
+                                  uint64_t value);
+    void keep(const std::vector<tagFilePiece>& pieces, uint64_t length, uint64_t value,
+              int note = 0);
+
+private:
     bool sameBytes(const std::vector<tagFilePiece>& a, const std::vector<tagFilePiece>& b,
                    uint64_t length);
 
     CPieceReader first;
     CPieceReader second;
-    // (length, hash) -> the pieces of the files kept
-    std::map<std::pair<uint64_t, uint64_t>, std::vector<std::vector<tagFilePiece>>> kept;
+    struct tagKept {
+        std::vector<tagFilePiece> pieces;
+        int note;
+    };
+    // (length, hash) -> the files kept
+    std::map<std::pair<uint64_t, uint64_t>, std::vector<tagKept>> kept;
 };

@@ -24,12 +24,15 @@ struct CJpegValidator::tagDecodeState {
     jpeg_source_mgr source;
     jpeg_error_mgr errors;
     jpeg_decompress_struct info;
+    jpeg_progress_mgr progress;
     jmp_buf jump;
     CJpegValidator* self;
     uint64_t handed; // bytes of the image handed to libjpeg
     bool readFailed;
     bool overrun;
     bool cancelled;
+    bool overWork;   // the scan begun would pass the bound
+    int scanCounted; // libjpeg's number of the last scan counted
 };
 
 void CJpegValidator::fillSource(tagDecodeState& s) {
@@ -56,6 +59,35 @@ void CJpegValidator::fillSource(tagDecodeState& s) {
     s.source.bytes_in_buffer = count;
 }
 
+void CJpegValidator::noteProgress(tagDecodeState& s) {
+    CJpegValidator& self = *s.self;
+    if (self.cancel && self.cancel->load(std::memory_order_relaxed)) {
+        s.cancelled = true;
+        longjmp(s.jump, 1);
+    }
+    const jpeg_decompress_struct& d = s.info;
+    if (d.input_scan_number == s.scanCounted || d.comps_in_scan <= 0)
+        return;
+    // A scan has begun: its blocks are counted before they are decoded.
+    s.scanCounted = d.input_scan_number;
+    uint64_t blocks = 0;
+    for (int k = 0; k < d.comps_in_scan && k < MAX_COMPS_IN_SCAN; ++k)
+        blocks +=
+            uint64_t(d.cur_comp_info[k]->width_in_blocks) * d.cur_comp_info[k]->height_in_blocks;
+    if (self.blocksBegun + blocks > self.imageBlocks * self.passLimit) {
+        s.overWork = true;
+        longjmp(s.jump, 1);
+    }
+    self.blocksBegun += blocks;
+    ++self.scansBegun;
+}
+
+uint32_t CJpegValidator::passesDecoded() const {
+    if (imageBlocks == 0)
+        return 0;
+    return uint32_t((blocksBegun + imageBlocks - 1) / imageBlocks);
+}
+
 CJpegValidator::CJpegValidator(Reader reader, uint32_t sectorSize, const std::atomic<bool>* cancel)
     : input(std::move(reader), sectorSize), cancel(cancel),
       state(std::make_unique<tagDecodeState>()) {}
@@ -71,6 +103,8 @@ CJpegValidator::Verdict CJpegValidator::verdictAfterError() {
         return Verdict::Cancelled;
     if (s.readFailed)
         return Verdict::Unreadable;
+    if (s.overWork)
+        return Verdict::TooMuchWork;
     if (code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY)
         return Verdict::TooLarge;
     return Verdict::Corrupt;
@@ -89,6 +123,9 @@ CJpegValidator::Verdict CJpegValidator::check(const std::vector<tagFilePiece>& p
     faultAt = 0;
     worstStep = 0;
     rowsOut = 0;
+    blocksBegun = 0;
+    imageBlocks = 0;
+    scansBegun = 0;
     s.info.err = jpeg_std_error(&s.errors);
     s.errors.error_exit = [](j_common_ptr info) {
         longjmp(reinterpret_cast<tagDecodeState*>(info->client_data)->jump, 1);
@@ -130,7 +167,15 @@ CJpegValidator::Verdict CJpegValidator::check(const std::vector<tagFilePiece>& p
     s.source.resync_to_restart = jpeg_resync_to_restart;
     s.source.term_source = [](j_decompress_ptr) {};
 
+    s.progress.progress_monitor = [](j_common_ptr info) {
+        noteProgress(*reinterpret_cast<tagDecodeState*>(info->client_data));
+    };
+    s.info.progress = &s.progress;
+
     jpeg_read_header(&s.info, TRUE);
+    for (int c = 0; c < s.info.num_components; ++c)
+        imageBlocks +=
+            uint64_t(s.info.comp_info[c].width_in_blocks) * s.info.comp_info[c].height_in_blocks;
     s.info.scale_num = 1;
     s.info.scale_denom = fullScale ? 1 : 8;
     s.info.dct_method = JDCT_IFAST;

@@ -137,7 +137,8 @@ void CThoroughCarver::collect() {
     for (const tagCheckedFile& checked : worker->takeResults()) {
         switch (checked.verdict) {
         case V::Decodes:
-        case V::TooLarge: // complete in structure; libjpeg could not hold it to decode
+        case V::TooLarge:    // complete in structure; libjpeg could not hold it to decode
+        case V::TooMuchWork: // or decode it within the bound of its work
             if (checked.file.listed) {
                 // Only a decoded image is trusted; the same bytes kept
                 // before (the carve of this photo) stay as they are.

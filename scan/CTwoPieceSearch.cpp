@@ -138,8 +138,9 @@ std::vector<CTwoPieceSearch::tagCut> CTwoPieceSearch::cutsOf(const tagCarvedFile
 }
 
 bool CTwoPieceSearch::complete(tagCarvedFile& file, uint64_t stop) {
-    if (!file.reachedScan || budgetLeft == 0 || map.clusterBytes() == 0)
+    if (!file.reachedScan || budgetLeft == 0 || workLeft == 0 || map.clusterBytes() == 0)
         return false;
+    passesLeft = kMaxPassesPerPhoto;
     stop = std::min(stop, file.length);
     if (!file.complete) {
         // The structure walk may go on well past the end of the first
@@ -158,18 +159,32 @@ bool CTwoPieceSearch::complete(tagCarvedFile& file, uint64_t stop) {
     return true;
 }
 
-std::optional<CTwoPieceSearch::tagDecoded>
-CTwoPieceSearch::decode(const std::vector<tagFilePiece>& pieces, uint64_t length) {
-    if (cancelled() || budgetLeft < length)
+std::optional<CJpegValidator::Verdict>
+CTwoPieceSearch::checked(const std::vector<tagFilePiece>& pieces, uint64_t length, bool fullScale) {
+    if (cancelled() || budgetLeft < length || workLeft == 0 || passesLeft == 0)
         return std::nullopt;
     budgetLeft -= length;
     ++decodes;
-    const CJpegValidator::Verdict verdict = validator.check(pieces, length);
-    if (verdict == CJpegValidator::Verdict::Cancelled ||
-        verdict == CJpegValidator::Verdict::Unreadable)
+    validator.limitPasses(passesLeft);
+    const CJpegValidator::Verdict verdict = validator.check(pieces, length, fullScale);
+    validator.limitPasses();
+    passesLeft -= std::min(passesLeft, validator.passesDecoded());
+    workLeft -= std::min(workLeft, validator.blocksDecoded());
+    if (verdict == CJpegValidator::Verdict::TooMuchWork)
+        passesLeft = 0;
+    if (verdict == CJpegValidator::Verdict::TooMuchWork ||
+        verdict == CJpegValidator::Verdict::Cancelled)
         return std::nullopt;
-    const bool whole = verdict != CJpegValidator::Verdict::Corrupt;
-    return tagDecoded{verdict == CJpegValidator::Verdict::Decodes,
+    return verdict;
+}
+
+std::optional<CTwoPieceSearch::tagDecoded>
+CTwoPieceSearch::decode(const std::vector<tagFilePiece>& pieces, uint64_t length) {
+    const std::optional<CJpegValidator::Verdict> verdict = checked(pieces, length, false);
+    if (!verdict || *verdict == CJpegValidator::Verdict::Unreadable)
+        return std::nullopt;
+    const bool whole = *verdict != CJpegValidator::Verdict::Corrupt;
+    return tagDecoded{*verdict == CJpegValidator::Verdict::Decodes,
                       whole ? length : validator.stoppedAt()};
 }
 
@@ -196,7 +211,7 @@ bool CTwoPieceSearch::extend(tagCarvedFile& file, uint64_t stop, uint64_t after,
     // stops decoding.
     std::vector<tagPartialJoin> partials;
     for (const tagCut& cut : cuts) {
-        if (cancelled() || budgetLeft == 0)
+        if (cancelled() || budgetLeft == 0 || passesLeft == 0)
             return false;
         const bool done =
             tryCut(file, cut, decodesLeft, pieceCount < kMaxPieces ? &partials : nullptr);
@@ -208,11 +223,8 @@ bool CTwoPieceSearch::extend(tagCarvedFile& file, uint64_t stop, uint64_t after,
     // foreign data or without one of its own, decodes as far but shows a
     // band); otherwise the ones that decode furthest first.
     for (tagPartialJoin& partial : partials) {
-        if (cancelled() || budgetLeft < partial.length)
+        if (!checked(partial.pieces, partial.length, true))
             return false;
-        budgetLeft -= partial.length;
-        ++decodes;
-        validator.check(partial.pieces, partial.length, true);
         partial.roughness = validator.rowsDecoded() > 0 ? validator.roughness() : 0;
     }
     std::stable_sort(partials.begin(), partials.end(),
@@ -489,11 +501,10 @@ CTwoPieceSearch::smoothestShift(const std::vector<tagFilePiece>& pieces, uint64_
         std::optional<std::vector<tagFilePiece>> variant = shifted(pieces, length, at, k * cluster);
         if (!variant)
             continue;
-        if (cancelled() || budgetLeft < decoded)
+        const std::optional<CJpegValidator::Verdict> judged = checked(*variant, decoded, true);
+        if (!judged)
             return std::nullopt;
-        budgetLeft -= decoded;
-        ++decodes;
-        const CJpegValidator::Verdict verdict = validator.check(*variant, decoded, true);
+        const CJpegValidator::Verdict verdict = *judged;
         // Rows come out while a sequential image decodes (a progressive one
         // shows none before its end).
         rowsSeen = rowsSeen || validator.rowsDecoded() > 0;

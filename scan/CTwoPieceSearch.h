@@ -51,6 +51,13 @@ public:
     // Windows searched at most for one photo (one for each piece looked
     // for, and for each middle piece given up).
     static constexpr uint32_t kMaxSearchesPerPhoto = 2;
+    // The work of the decodes for one photo, in passes over its blocks (a
+    // decode of a progressive camera photo is 5 to 10, of a sequential one
+    // 1; each decode at most CJpegValidator::kMaxPasses), and the blocks
+    // decoded for joins in one scan. A photo whose decode reaches the
+    // bound is searched no further.
+    static constexpr uint32_t kMaxPassesPerPhoto = 256;
+    static constexpr uint64_t kScanWorkBudget = uint64_t(1) << 31;
 
     CTwoPieceSearch(CPieceReader::Reader reader, uint32_t sectorSize, const CFreeSpaceMap& map,
                     CJpegValidator& validator, const std::atomic<bool>* cancel);
@@ -62,6 +69,8 @@ public:
     // Joins decoded, and photos completed, so far.
     uint32_t joinsDecoded() const { return decodes; }
     uint32_t photosCompleted() const { return completed; }
+    // Blocks decoded for joins so far (CJpegValidator::blocksDecoded).
+    uint64_t blocksDecoded() const { return kScanWorkBudget - workLeft; }
 
 private:
     struct tagCut {
@@ -101,6 +110,11 @@ private:
     // Decodes the first length bytes of pieces; none when cancelled,
     // unreadable or out of budget.
     std::optional<tagDecoded> decode(const std::vector<tagFilePiece>& pieces, uint64_t length);
+    // Decodes the first length bytes of pieces within the budgets, which
+    // it counts off; none when cancelled or out of budget (a decode that
+    // reaches the bound of its work ends the photo's budget).
+    std::optional<CJpegValidator::Verdict> checked(const std::vector<tagFilePiece>& pieces,
+                                                   uint64_t length, bool fullScale);
     // True when the window's cluster at windowAt is one of the file's
     // first cutAt bytes.
     bool holdsPartOf(const tagCarvedFile& file, uint64_t cutAt, uint64_t windowAt) const;
@@ -150,6 +164,8 @@ private:
     std::vector<uint64_t> joinPoints; // the joins of the pieces searched on
     uint32_t searchesLeft = 0;        // for the photo being searched
     uint64_t budgetLeft = kScanDecodeBudget;
+    uint64_t workLeft = kScanWorkBudget;
+    uint32_t passesLeft = 0; // for the photo being searched
     uint32_t decodes = 0;
     uint32_t completed = 0;
 };

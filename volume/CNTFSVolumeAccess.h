@@ -34,10 +34,19 @@ public:
 
     // Clusters whose bit is clear.
     uint64_t countFreeClusters() override;
+    // Answered from the bitmap, 64 clusters at a time over stretches of
+    // one kind.
+    uint64_t firstUsedCluster(uint64_t from, uint64_t to) override;
+    uint64_t firstFreeCluster(uint64_t from, uint64_t to) override;
 
     // The deleted files whose MFT records still list their data
     // (CDeletedDataFinder), every cluster of it free and swept; needs the
-    // volume the access was built from (setVolume).
+    // volume the access was built from (setVolume). A record whose runs
+    // overlap (no file holds a cluster twice) is passed over. The walk
+    // ends once it has tested kMaxRunsPerWalk runs, or kMaxPassesPerWalk
+    // times the volume's clusters.
+    static constexpr uint64_t kMaxRunsPerWalk = uint64_t(1) << 20;
+    static constexpr uint64_t kMaxPassesPerWalk = 64;
     void forEachListedDeletedFile(const std::function<bool(const tagListedFile&)>& visit) override;
     // The NTFS reader's volume, borrowed like the bitmap.
     void setVolume(CNTFSVolume* ntfs) { volume = ntfs; }
@@ -54,6 +63,9 @@ protected:
     virtual void debugLine(const std::string& line);
 
 private:
+    // The first cluster from from on (before to) whose bit is used.
+    uint64_t firstWithBit(uint64_t from, uint64_t to, bool used) const;
+
     uint32_t sectorsPerCluster;
     uint32_t clusterSize;
     uint64_t clusterCount;

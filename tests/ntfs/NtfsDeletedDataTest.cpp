@@ -114,21 +114,40 @@ TEST(NTFSDeletedData, PassesOverDamagedRecords) {
     EXPECT_EQ(found[0].record, kRecord);
 }
 
+namespace {
+
+// A forged record of runs runs of 30 free clusters, from cluster 30 and
+// 31 in turn (an offset of 0 would make a sparse run): each run would be
+// tested over again.
+std::vector<uint8_t> sameClustersOver(uint32_t runs) {
+    std::vector<uint8_t> bytes = {0x11, 30, 30};
+    for (uint32_t k = 1; k < runs; ++k)
+        bytes.insert(bytes.end(), {0x11, 30, uint8_t(k % 2 ? 0x01 : 0xFF)});
+    return bytes;
+}
+
+} // namespace
+
 TEST(NTFSDeletedData, TheAccessOffersOnlyRunsOverFreeSweptClusters) {
     struct tagCase {
         const char* name;
         std::vector<uint8_t> runs; // 3 clusters, 10000 bytes
         uint32_t usedCluster;      // marked in use (0: none beyond the metadata)
         bool offered;
+        uint64_t lastVcn = 2;
+        uint64_t size = 10000;
     } cases[] = {
         {"free", {0x11, 0x02, 0x28, 0x11, 0x01, 0xF6}, 0, true},
         {"one cluster in use again", {0x11, 0x02, 0x28, 0x11, 0x01, 0xF6}, 41, false},
         {"past the volume's clusters", {0x11, 0x02, 0x28, 0x11, 0x01, 0x30}, 0, false},
+        {"a cluster in two runs", {0x11, 0x02, 0x28, 0x11, 0x01, 0x01}, 0, false},
+        {"170 runs over the same clusters", sameClustersOver(170), 0, false, 170 * 30 - 1,
+         170 * 30 * 4096},
     };
     for (const tagCase& c : cases) {
         SCOPED_TRACE(c.name);
         Image image = Image::standardVolume();
-        image.putRecord(kRecord, deleted(Record().nonResident(0x80, c.runs, 2, 10000)));
+        image.putRecord(kRecord, deleted(Record().nonResident(0x80, c.runs, c.lastVcn, c.size)));
         if (c.usedCluster)
             image.setClusterUsed(c.usedCluster);
         auto access = CNTFSAccessBuilder(image.device()).build();
@@ -143,4 +162,23 @@ TEST(NTFSDeletedData, TheAccessOffersOnlyRunsOverFreeSweptClusters) {
             EXPECT_EQ(offered[0].runs, (Runs{{40, 2}, {30, 1}}));
         }
     }
+}
+
+TEST(NTFSDeletedData, FreeStretchesAreFoundAsClusterByCluster) {
+    // Stretches of each kind, short and long, across bytes and words of
+    // the bitmap (the first 24 clusters hold the metadata).
+    Image image = Image::standardVolume(1024);
+    for (uint32_t n : {30u, 31u, 64u, 65u, 127u, 512u, 1023u})
+        image.setClusterUsed(n);
+    for (uint32_t n = 200; n < 420; ++n)
+        image.setClusterUsed(n);
+    auto access = CNTFSAccessBuilder(image.device()).build();
+    for (uint64_t from = 0; from <= 1024; from += 7)
+        for (uint64_t to = from; to <= 1024; to += 13) {
+            SCOPED_TRACE(std::to_string(from) + ".." + std::to_string(to));
+            ASSERT_EQ(access->firstUsedCluster(from, to),
+                      access->CVolumeAccess::firstUsedCluster(from, to));
+            ASSERT_EQ(access->firstFreeCluster(from, to),
+                      access->CVolumeAccess::firstFreeCluster(from, to));
+        }
 }
