@@ -182,3 +182,32 @@ TEST(NTFSDeletedData, FreeStretchesAreFoundAsClusterByCluster) {
                       access->CVolumeAccess::firstFreeCluster(from, to));
         }
 }
+
+TEST(NTFSDeletedData, TheWalkEndsOnceItHasTestedTheVolumeSoManyTimesOver) {
+    // 512 clusters; the MFT over clusters 4 to 203 (800 records), $Bitmap
+    // moved out of its way to cluster 210. 200 deleted records list the
+    // same 200 free clusters (300 to 499) each.
+    constexpr uint32_t kClusters = 512, kRecords = 200, kRunClusters = 200;
+    Image image = Image::standardVolume(kClusters);
+    image.putRecord(
+        0, Record().standardInformation().nonResident(0x80, {0x11, 0xC8, 0x04}, 199, 200 * 4096));
+    image.putRecord(6, Record()
+                           .standardInformation()
+                           .resident(0x30, std::vector<uint8_t>(0x50))
+                           .nonResident(0x80, {0x21, 0x01, 0xD2, 0x00}, 0, kClusters / 8));
+    image.bitmapOffset = 210 * 4096;
+    for (uint32_t n = 0; n < 216; ++n)
+        image.setClusterUsed(n);
+    for (uint32_t k = 0; k < kRecords; ++k)
+        image.putRecord(100 + k,
+                        deleted(Record().nonResident(0x80, {0x21, kRunClusters, 0x2C, 0x01},
+                                                     kRunClusters - 1, kRunClusters * 4096)));
+    auto access = CNTFSAccessBuilder(image.device()).build();
+    uint32_t offered = 0;
+    access->forEachListedDeletedFile([&](const tagListedFile& file) {
+        EXPECT_EQ(file.runs, (Runs{{300, kRunClusters}}));
+        ++offered;
+        return true;
+    });
+    EXPECT_EQ(offered, CNTFSVolumeAccess::kMaxPassesPerWalk * kClusters / kRunClusters);
+}
