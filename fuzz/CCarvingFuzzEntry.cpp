@@ -76,8 +76,7 @@ void CCarvingFuzzEntry::run(const uint8_t* data, size_t size) {
     scanner.sweep(&ui);
     for (const auto& file : scanner.candidateTracker().foundFiles) {
         const auto& bytes = volume.data();
-        if (file->lastSector < file->startSector || file->endOffset < 2 ||
-            file->endOffset >= kSectorSize)
+        if (file->lastSector < file->startSector || file->endOffset >= kSectorSize)
             std::abort();
         const uint8_t* first = &bytes[size_t(file->startSector) * kSectorSize];
         const size_t end = size_t(file->lastSector) * kSectorSize + file->endOffset;

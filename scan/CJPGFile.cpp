@@ -28,6 +28,10 @@ CBaseFile::Verdict CJPGFile::testSector(uint64_t sector, const unsigned char* by
     const uint32_t c =
         uint32_t(sector - startSector) * size; // this sector's first byte, from the start
     const uint32_t e = c + size;
+    // An end marker may be split by the sector boundary: its FF is then the
+    // last byte of the sector before.
+    const bool ffBefore = previousEndsInFF;
+    previousEndsInFF = bytes[size - 1] == 0xFF;
 
     // Header walk: follow the segment lengths up to the start of scan. A
     // header may begin up to four bytes before the end of this sector; its
@@ -47,16 +51,14 @@ CBaseFile::Verdict CJPGFile::testSector(uint64_t sector, const unsigned char* by
     if (!scanDataReached)
         return Verdict::Continue;
 
-    // End search: the sector's last non-zero byte must be the D9 of FF D9.
+    // End search: the sector's last non-zero byte must be the D9 of FF D9,
+    // whose FF may be the last byte of the sector before.
     uint32_t p = size - 1;
-    while (p >= 2 && bytes[p] == 0)
+    while (p > 0 && bytes[p] == 0)
         --p;
-    if (p < 2)
+    if (bytes[p] != 0xD9 || !(p > 0 ? bytes[p - 1] == 0xFF : ffBefore))
         return Verdict::Continue;
-    if (bytes[p] == 0xD9 && bytes[p - 1] == 0xFF) {
-        lastSector = sector;
-        endOffset = p;
-        return Verdict::Complete;
-    }
-    return Verdict::Continue;
+    lastSector = sector;
+    endOffset = p;
+    return Verdict::Complete;
 }

@@ -148,7 +148,7 @@ TEST(JpegEndSearch, OnlyTheLastNonZeroByteCounts) {
     s.set(512 + 200, {0xFF, 0xD9, 0x00, 0x01}); // non-zero after FF D9: not the end
     std::fill(s.at(1) + 204, s.at(1) + 512, 0);
     std::fill(s.at(2), s.at(2) + 512, 0);
-    s.set(1024, {0xFF, 0xD9}); // D9 at position 1 is never taken
+    s.set(1024, {0x12, 0xD9}); // D9 at position 1 without FF before it
     s.set(1536 + 40, {0xFF, 0xD9});
     std::fill(s.at(3) + 42, s.at(3) + 512, 0);
 
@@ -159,6 +159,47 @@ TEST(JpegEndSearch, OnlyTheLastNonZeroByteCounts) {
     EXPECT_TRUE(tracker.feedSector(13, s.at(3)));
     EXPECT_EQ(tracker.foundFiles[0]->lastSector, 13u);
     EXPECT_EQ(tracker.foundFiles[0]->endOffset, 41u);
+}
+
+// The end marker at the very start of the last sector: FF D9 at positions
+// 0 and 1, or FF as the last byte of the sector before and D9 at position 0;
+// as for every end, only zeros may follow it in its sector.
+TEST(JpegEndSearch, EndMarkerAtTheStartOfTheLastSector) {
+    struct Case {
+        const char* what;
+        int lastByteBefore;    // byte 511 of the sector before the last
+        std::vector<int> head; // the last sector's first bytes
+        std::vector<int> tail; // bytes at 500.. of the last sector
+        bool completes;
+        uint32_t endOffset;
+    } cases[] = {
+        {"FF D9 at 0 and 1", 0x33, {0xFF, 0xD9}, {}, true, 1},
+        {"FF before, D9 at 0", 0xFF, {0xD9}, {}, true, 0},
+        {"FF D9 at 1 and 2", 0x33, {0x00, 0xFF, 0xD9}, {}, true, 2},
+        {"D9 at 1 after no FF", 0x33, {0x12, 0xD9}, {}, false, 0},
+        {"D9 at 0 after no FF", 0x33, {0xD9}, {}, false, 0},
+        {"D9 at 0 after FF, non-zero later", 0xFF, {0xD9}, {0x01}, false, 0},
+        {"FF D9 at 0 and 1, non-zero later", 0x33, {0xFF, 0xD9}, {0x01}, false, 0},
+        {"FF before, zero sector", 0xFF, {}, {}, false, 0},
+    };
+    for (const auto& c : cases) {
+        Sectors s(3, 0x33);
+        writeShortHeader(s);
+        s.bytes[2 * kSector - 1] = static_cast<unsigned char>(c.lastByteBefore);
+        std::fill(s.at(2), s.at(2) + kSector, 0);
+        for (size_t k = 0; k < c.head.size(); ++k)
+            s.bytes[2 * kSector + k] = static_cast<unsigned char>(c.head[k]);
+        for (size_t k = 0; k < c.tail.size(); ++k)
+            s.bytes[2 * kSector + 500 + k] = static_cast<unsigned char>(c.tail[k]);
+        CCandidateTracker tracker(kSector);
+        EXPECT_FALSE(tracker.feedSector(30, s.at(0))) << c.what;
+        EXPECT_FALSE(tracker.feedSector(31, s.at(1))) << c.what;
+        EXPECT_EQ(tracker.feedSector(32, s.at(2)), c.completes) << c.what;
+        if (c.completes && !tracker.foundFiles.empty()) {
+            EXPECT_EQ(tracker.foundFiles[0]->lastSector, 32u) << c.what;
+            EXPECT_EQ(tracker.foundFiles[0]->endOffset, c.endOffset) << c.what;
+        }
+    }
 }
 
 TEST(JpegEndSearch, NoEndBeforeStartOfScan) {
