@@ -20,6 +20,8 @@ packages=(
     # test fixtures: file systems made and filled without mounting, JPEG tools;
     # exFAT is filled through a FUSE mount of a loop device (util-linux: losetup)
     dosfstools mtools ntfs-3g e2fsprogs fuse3 exfatprogs exfat-fuse util-linux
+    # the failing device the fault tests sweep: a disk image served through FUSE
+    libfuse3-dev
     # the output-folder rule's stacked-storage tests: btrfs, LVM, md RAID, dm-crypt
     btrfs-progs lvm2 mdadm cryptsetup-bin
     # the report and photo-date tests: xmllint, and exiftool to date the photos
