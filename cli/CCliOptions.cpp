@@ -108,10 +108,13 @@ Exit status:
   4  the output folder is refused (missing, not a folder, not writable,
      on the disk being scanned, or on storage that cannot be determined);
      with --resume also: it holds no resume file, or a damaged one
-  5  stopped with Ctrl-C; every image found so far was written
+  5  stopped with Ctrl-C before the end of the volume; every image found
+     so far was written
   6  abandoned (Ctrl-C twice, or once with nothing found yet): the file
      being written was removed and nothing more was written
-When several apply, 6 comes first, then 3, then 1, then 5.
+  7  swept to the end and every image found written, but some sectors
+     could not be read (their number and ranges are listed)
+When several apply, 6 comes first, then 3, then 1, then 5, then 7.
 )";
 #ifdef _WIN32
     text += R"(

@@ -9,4 +9,5 @@ enum CExitStatus : int {
     kExitOutputRefused = 4, // the output folder is missing, not writable or on the scanned disk
     kExitStopped = 5,       // stopped with Ctrl-C; what was found was written
     kExitAbandoned = 6,     // abandoned (Ctrl-C with nothing found, or twice): no more written
+    kExitUnreadable = 7,    // swept to the end, every image written, some sectors unreadable
 };

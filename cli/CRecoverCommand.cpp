@@ -243,8 +243,13 @@ int CRecoverCommand::run(int argc, char** argv) {
                              "continues sweeps of the default mode only).\n");
 
     if (scanner.unreadableSectors() > 0)
-        std::fprintf(stderr, "vallora-recover: %llu sectors could not be read and were skipped\n",
-                     static_cast<unsigned long long>(scanner.unreadableSectors()));
+        std::fprintf(stderr,
+                     "vallora-recover: %llu sectors could not be read and were skipped (%.2f%% "
+                     "of the volume)\n",
+                     static_cast<unsigned long long>(scanner.unreadableSectors()),
+                     scanner.totalSectors() ? double(scanner.unreadableSectors()) * 100 /
+                                                  double(scanner.totalSectors())
+                                            : 0.0);
     reportUnreadableRanges(scanner);
     if (scanner.sourceDead())
         std::fprintf(stderr,
@@ -305,5 +310,7 @@ int CRecoverCommand::run(int argc, char** argv) {
         return kExitWriteFailures;
     if (outcome == CScanner::Outcome::Stopped)
         return kExitStopped;
+    if (scanner.unreadableSectors() > 0)
+        return kExitUnreadable;
     return kExitCompleted;
 }

@@ -103,18 +103,33 @@ CScanner::Outcome CScanner::run(CScanFrontEnd* frontEnd) {
     if (thoroughMode)
         summary += thoroughSummary();
 #endif
-    // Only a sweep that reached the end of the volume is complete.
-    const bool untouched =
-        scanDialog->stopRequest() == CScanFrontEnd::StopRequest::Running && !lostSource;
+    // Only a sweep that reached the end of the volume is complete, also
+    // when a stop request came after its last run; one with sectors it
+    // could not read says how many.
     if (!sweptWhole())
         summary += "\n" + partialSweepText();
-    scanDialog->showSummary(summary, untouched ? "扫描完成" : "扫描终止");
+    if (unreadable > 0)
+        summary += "\n" + unreadableText();
+    scanDialog->showSummary(summary, sweepComplete()
+                                         ? (unreadable > 0 ? kPartlyUnreadableCaption : "扫描完成")
+                                         : "扫描终止");
     fileCount = 0;
     scanDialog->showMainDialog();
     scanDialog->openOutputFolder();
     scanDialog->closeScanDialog();
     scanDialog->endProgram();
-    return untouched ? Outcome::Completed : Outcome::Stopped;
+    return sweepComplete() ? Outcome::Completed : Outcome::Stopped;
+}
+
+bool CScanner::sweepComplete() const {
+    return sweptWhole() && !writingAbandoned;
+}
+
+std::string CScanner::unreadableText() const {
+    const uint64_t total = totalSectors();
+    const double share = total ? double(unreadable) * 100 / double(total) : 0;
+    return format("%llu个扇区无法读取,已跳过(占%.2f%%)",
+                  static_cast<unsigned long long>(unreadable), share);
 }
 
 void CScanner::sweep(CScanFrontEnd* frontEnd) {
@@ -306,34 +321,74 @@ void CScanner::testRun(uint64_t first, uint64_t last, bool ok) {
     }
     // What the buffer holds is not this run: none of it is tested. The
     // readable parts of the run are read again, piece by piece.
-    failedReads = 1;
     lostSource = lostSource || access->isSourceLost();
-    salvage(first, first, last);
+    salvage(first, last);
 }
 
-void CScanner::salvage(uint64_t runFirst, uint64_t a, uint64_t b) {
-    if (a == b || lostSource || failedReads >= kMaxFailedReadsPerRun) {
-        markUnreadable(a, b);
-        return;
-    }
-    const uint64_t middle = a + (b - a) / 2;
-    const uint64_t halves[2][2] = {{a, middle}, {middle + 1, b}};
-    for (const auto& half : halves) {
-        if (lostSource || failedReads >= kMaxFailedReadsPerRun) {
-            markUnreadable(half[0], half[1]);
+void CScanner::salvage(uint64_t runFirst, uint64_t runLast) {
+    // The failing pieces are split in halves, the largest first, so that the
+    // readable parts of the run are read before the budget is spent near a
+    // bad patch: what the budget leaves unread are the smallest pieces that
+    // still fail. Every half lands where it belongs in the buffer; the
+    // sectors are tested in order once the run is known.
+    struct tagPiece {
+        uint64_t first;
+        uint64_t last;
+        bool readable;
+    };
+    auto smaller = [](const tagPiece& x, const tagPiece& y) {
+        return x.last - x.first < y.last - y.first ||
+               (x.last - x.first == y.last - y.first && x.first > y.first);
+    };
+    std::vector<tagPiece> failing{{runFirst, runLast, false}};
+    std::vector<tagPiece> known;
+    const uint32_t started = salvageClock();
+    uint32_t failedReads = 1;
+    auto budgetLeft = [&] {
+        return !lostSource && failedReads < kMaxFailedReadsPerRun &&
+               salvageClock() - started < kMaxSalvageMsPerRun;
+    };
+    while (!failing.empty()) {
+        std::pop_heap(failing.begin(), failing.end(), smaller);
+        const tagPiece piece = failing.back();
+        failing.pop_back();
+        if (piece.first == piece.last || !budgetLeft()) {
+            known.push_back(piece);
             continue;
         }
-        unsigned char* at = buffer + size_t(half[0] - runFirst) * clusterSize;
-        const bool ok = access->readClusters(half[0], half[1], at);
-        noteRead(ok);
-        if (ok) {
-            feedSectors(access->clusterToSector(half[0]),
-                        uint32_t(half[1] - half[0] + 1) * sectorsPerCluster, at);
-        } else {
+        const uint64_t middle = piece.first + (piece.last - piece.first) / 2;
+        for (const tagPiece half :
+             {tagPiece{piece.first, middle, false}, tagPiece{middle + 1, piece.last, false}}) {
+            if (!budgetLeft()) {
+                known.push_back(half);
+                continue;
+            }
+            unsigned char* at = buffer + size_t(half.first - runFirst) * clusterSize;
+            const bool ok = access->readClusters(half.first, half.last, at);
+            noteRead(ok);
+            if (ok) {
+                known.push_back({half.first, half.last, true});
+                continue;
+            }
             ++failedReads;
             lostSource = lostSource || access->isSourceLost();
-            salvage(runFirst, half[0], half[1]);
+            failing.push_back(half);
+            std::push_heap(failing.begin(), failing.end(), smaller);
         }
+    }
+    std::sort(known.begin(), known.end(),
+              [](const tagPiece& x, const tagPiece& y) { return x.first < y.first; });
+    for (size_t k = 0; k < known.size();) {
+        size_t next = k + 1;
+        while (next < known.size() && !known[k].readable && !known[next].readable)
+            ++next; // unreadable neighbours are one range
+        if (known[k].readable)
+            feedSectors(access->clusterToSector(known[k].first),
+                        uint32_t(known[k].last - known[k].first + 1) * sectorsPerCluster,
+                        buffer + size_t(known[k].first - runFirst) * clusterSize);
+        else
+            markUnreadable(known[k].first, known[next - 1].last);
+        k = next;
     }
 }
 
@@ -462,9 +517,10 @@ void CScanner::writeReport() {
     tagReportScan scan;
     scan.clusterSize = clusterSize;
     scan.clusterCount = clusterCount;
-    scan.outcome = lostSource ? "source lost"
-                   : scanDialog->stopRequest() == CScanFrontEnd::StopRequest::Running ? "completed"
-                                                                                      : "stopped";
+    scan.outcome = lostSource         ? "source lost"
+                   : !sweepComplete() ? "stopped"
+                   : unreadable > 0   ? "completed with unreadable sectors"
+                                      : "completed";
     bool written = false;
     try {
         const std::string text = CDfxmlReport::document(reportSource, scan, log);

@@ -9,6 +9,7 @@
 #include "scan/CResumeFile.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,9 +46,17 @@ public:
     // Sectors the sweep reads and the writer writes at once.
     uint32_t runSectors() const { return bufferSectors; }
     static constexpr uint32_t kProgressEvery = 2048; // clusters
-    // Failed reads spent on one run while narrowing down its unreadable
-    // clusters; a damaged card may take seconds for each.
+    // What narrowing down the unreadable clusters of one run may spend:
+    // failed reads, and time (a damaged card may take seconds for each
+    // failed read). The readable parts are read first, so what is left
+    // unread when either runs out are the smallest failing pieces.
     static constexpr uint32_t kMaxFailedReadsPerRun = 64;
+    static constexpr uint32_t kMaxSalvageMsPerRun = 60 * 1000;
+    // The clock the narrowing down is timed with, in milliseconds (a steady
+    // clock unless a test sets another).
+    void setSalvageClock(std::function<uint32_t()> milliseconds) {
+        salvageClock = std::move(milliseconds);
+    }
     // A source whose every read fails over this long a stretch (bytes, or
     // reads) is dead (a dead card, a failing reader): the sweep ends as if
     // it had gone away, instead of retrying for hours.
@@ -57,7 +66,8 @@ public:
     // How run ended.
     enum class Outcome {
         Abandoned, // stop request 2 during the sweep: nothing written, no summary
-        Completed, // the sweep reached the end of the volume; files written
+        Completed, // the sweep reached the end of the volume; files written (some
+                   // sectors may have been unreadable: unreadableSectors)
         Stopped,   // the sweep was stopped (stop request 1) or the writing abandoned
     };
 
@@ -102,6 +112,16 @@ public:
     // The summary's second line after a sweep that ended early:
     // "扫描未完成:已扫描N个扇区,共M个扇区(P%)".
     std::string partialSweepText() const;
+    // True when the sweep reached the end of the volume (a stop request
+    // that came after its last run does not change that) and the writing
+    // was not abandoned: the run's outcome is Completed.
+    bool sweepComplete() const;
+    // The summary's line when sectors could not be read:
+    // "N个扇区无法读取,已跳过(占P%)", P of the volume's sectors. A complete
+    // sweep with unreadable sectors has the caption kPartlyUnreadableCaption
+    // instead of "扫描完成".
+    std::string unreadableText() const;
+    static constexpr const char* kPartlyUnreadableCaption = "扫描完成,部分扇区无法读取";
 
     CCandidateTracker& candidateTracker() { return *tracker; }
 
@@ -196,9 +216,9 @@ private:
     void reportProgress(uint64_t cluster);
     // Shows the progress at each multiple of kProgressEvery from from to to.
     void reportProgressOver(uint64_t from, uint64_t to);
-    // Re-reads the clusters a..b of the run that starts at runFirst, which
-    // failed as a whole, in halves, so the readable ones are still swept.
-    void salvage(uint64_t runFirst, uint64_t a, uint64_t b);
+    // Re-reads the run runFirst..runLast, which failed as a whole, in
+    // halves, so the readable clusters are still swept.
+    void salvage(uint64_t runFirst, uint64_t runLast);
     void markUnreadable(uint64_t a, uint64_t b);
     // Counts one read of the sweep; a long enough stretch of failures ends
     // the sweep as a lost source.
@@ -268,7 +288,7 @@ private:
     uint64_t sweptTo = 0; // the first cluster the sweep did not pass
     uint32_t seconds = 0;
     uint64_t unreadable = 0;
-    uint32_t failedReads = 0; // in the current run
+    std::function<uint32_t()> salvageClock = &CScanner::tickCount;
     bool lostSource = false;
     bool deadSource = false;
     uint64_t failedStretchBytes = 0;

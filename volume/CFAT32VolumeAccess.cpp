@@ -180,6 +180,7 @@ void CFAT32VolumeAccess::checkGeometry() {
     if (totalSectors <= dataStart)
         totalSectors = deviceSectors;
     const uint64_t dataClusters = (totalSectors - dataStart) / clusterSectors;
+    dataClusterCount = dataClusters;
     if (fatBytes / 4 < dataClusters + 2)
         fail("the FAT (" + number(fatSectors) + " sectors, " + number(fatBytes / 4) +
              " entries) is too small for the " + number(dataClusters) +
@@ -363,12 +364,33 @@ tagDirectorySector readDirectorySector(const unsigned char* bytes, uint32_t size
 
 } // namespace
 
+std::string CFAT32VolumeAccess::geometryConsequence() const {
+    return ": the boot sector's geometry (" + number(clusterSectors) + " sectors per cluster, " +
+           number(fatSectors) +
+           " sectors per FAT) may be wrong, and the sweep may read the wrong "
+           "sectors";
+}
+
+std::string CFAT32VolumeAccess::fatSizeWarning() const {
+    // A formatter gives the FAT an entry for every cluster and rounds up to
+    // whole sectors (and an alignment): a FAT with room for many times the
+    // data area's clusters, beyond a couple of sectors' slack, was made for
+    // smaller clusters. A boot sector that names no root directory is no
+    // formatter's work: nothing to compare with, as for the root check.
+    if (rootCluster() == 0)
+        return "";
+    const uint64_t entries = uint64_t(fatSectors) * sectorSize / 4;
+    const uint64_t needed = dataClusterCount + 2;
+    const uint64_t slack = 2 * uint64_t(sectorSize) / 4;
+    if (entries <= needed * kOversizedFatFactor || entries <= needed + slack)
+        return "";
+    return "the FAT has room for " + number(entries) + " clusters, " + number(entries / needed) +
+           " times the " + number(dataClusterCount) + " clusters of the data area" +
+           geometryConsequence();
+}
+
 std::string CFAT32VolumeAccess::rootDirectoryWarning() {
-    const std::string consequence =
-        ": the boot sector's geometry (" + number(clusterSectors) + " sectors per cluster, " +
-        number(fatSectors) +
-        " sectors per FAT) may be wrong, and the sweep may read the wrong "
-        "sectors";
+    const std::string consequence = geometryConsequence();
     const uint32_t root = rootCluster();
     if (root == 0)
         return ""; // no root directory named: nothing to compare with
@@ -401,7 +423,9 @@ std::string CFAT32VolumeAccess::rootDirectoryWarning() {
 
 std::string CFAT32VolumeAccess::volumeWarning() {
     if (!rootChecked) {
-        rootWarning = rootDirectoryWarning();
+        rootWarning = fatSizeWarning();
+        if (rootWarning.empty())
+            rootWarning = rootDirectoryWarning();
         rootChecked = true;
     }
     return rootWarning;

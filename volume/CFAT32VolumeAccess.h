@@ -67,12 +67,20 @@ public:
     // with its "." entry. Reads a sector or two; returns a one-line warning,
     // or "" when the directory looks right.
     std::string rootDirectoryWarning();
-    // The root directory warning, looked at once.
+    // The FAT is sized for the clusters of the data area: one that has room
+    // for many times more (kOversizedFatFactor) does not belong to this
+    // cluster size (a volume formatted with 1 sector per cluster whose boot
+    // sector says 128). A one-line warning, or "".
+    std::string fatSizeWarning() const;
+    static constexpr uint64_t kOversizedFatFactor = 4;
+    // The FAT size warning, else the root directory warning, looked at once.
     std::string volumeWarning() override;
 
 private:
     void readBootSector();
     void checkGeometry();
+    // The end of a geometry warning: which fields may be wrong, and what follows.
+    std::string geometryConsequence() const;
     void loadFat();
     // Sets the bits of count FAT entries (little-endian, 4 bytes each) for
     // the clusters first, first + 1, ...; first is a multiple of 64.
@@ -99,6 +107,7 @@ private:
 
     uint32_t clusterCount = 0;
     uint32_t clusterLimit = 0;
+    uint64_t dataClusterCount = 0; // the data area's clusters, by the boot sector
     bool rootChecked = false;
     std::string rootWarning;
 };

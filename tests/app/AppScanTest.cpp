@@ -331,6 +331,30 @@ private slots:
         delete scan;
     }
 
+    // Sectors that cannot be read are told in the summary, under a caption
+    // that is not a plain "扫描完成"; the photo after them is recovered.
+    void unreadableSectorsAreToldInTheSummary() {
+        std::map<uint32_t, std::vector<unsigned char>> photos;
+        auto faulty = std::make_shared<CFaultyDevice>(
+            std::make_shared<CMemoryDevice>(diskWithPhotos(1000, {600u}, photos)));
+        faulty->badRanges = {{100 * kSectorSize, 108 * kSectorSize}};
+        CTempDir recovered;
+        auto* scan = new CScanDig(
+            dialog.get(), {"card", "card", true}, recovered.path(), &prompts, {},
+            [faulty](const tagScanSource&, const std::atomic<bool>&) { return faulty; });
+        QSignalSpy ended(scan, &CScanDig::programEndRequested);
+        scan->OnInitDialog();
+        scan->show();
+        dialog->hide();
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+        QCOMPARE(prompts.captions, QStringList{"扫描完成,部分扇区无法读取"});
+        QVERIFY2(prompts.messages.first().endsWith("\n8个扇区无法读取,已跳过(占0.80%)"),
+                 qPrintable(prompts.messages.first()));
+        QCOMPARE(CTempDir::readFile(recovered.file(std::to_string(600 + 1982) + ".jpg")),
+                 photos[600]);
+        delete scan;
+    }
+
     // A folder that holds an interrupted sweep of the chosen source: Yes
     // takes it up (the photo it found is written, the one before its point
     // is not looked for again, the one after it is found); No sweeps from

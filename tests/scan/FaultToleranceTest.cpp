@@ -100,6 +100,49 @@ TEST(FaultTolerance, LargeBadStretchIsBoundedInFailedReads) {
     EXPECT_LE(sweep.device->reads, 3 + long(CScanner::kMaxFailedReadsPerRun) * 2 + 2);
 }
 
+// A bad patch costs its own sectors: the readable parts of a failed run are
+// read before its budget is spent near the patch, so every photo after a
+// 64 KiB patch at the start of a 40000-sector run is recovered.
+TEST(FaultTolerance, BadPatchAtTheStartOfARunCostsOnlyItsOwnSectors) {
+    Sweep sweep({10, 40300, 52000, 66000, 79900, 85000});
+    const uint64_t patch = uint64_t(40001) * 512; // the second run's first byte
+    sweep.device->badRanges = {{patch, patch + 65536}};
+    CScanner& scanner = sweep.sweepAndWrite();
+    for (const auto& photo : sweep.photos)
+        EXPECT_TRUE(sweep.recovered(photo)) << photo.name();
+    EXPECT_GE(scanner.unreadableSectors(), 128u);
+    EXPECT_LE(scanner.unreadableSectors(), 128u + 16) << "the budget went on readable sectors";
+    ASSERT_FALSE(scanner.unreadableRanges().empty());
+    EXPECT_EQ(scanner.unreadableRanges()[0].first, 40001u);
+    EXPECT_LE(sweep.device->reads, 3 + long(CScanner::kMaxFailedReadsPerRun) * 2 + 6);
+    EXPECT_FALSE(scanner.sourceLost());
+}
+
+// Failed reads on a damaged card may take seconds each: a run's narrowing
+// down ends when its time is spent (here each read takes 5 s on the
+// scanner's clock), and the sweep goes on with the next run.
+TEST(FaultTolerance, NarrowingDownARunEndsWhenItsTimeIsSpent) {
+    Sweep sweep({10, 70000, 85000});
+    for (uint64_t s = 40001; s <= 60000; s += 1000) // a bad sector every 1000, then none
+        sweep.device->badRanges.push_back({s * 512, s * 512 + 512});
+    sweep.raw = std::make_unique<CRawVolumeAccess>(sweep.device);
+    sweep.ui = std::make_unique<CRecordingFrontEnd>(sweep.dir.file("out"));
+    sweep.scanner = std::make_unique<CScanner>(sweep.raw.get());
+    CFaultyDevice& device = *sweep.device;
+    sweep.scanner->setSalvageClock([&device] { return uint32_t(device.reads * 5000); });
+    sweep.scanner->sweep(sweep.ui.get());
+    // The runs before and after, the failed run, and the reads its 60
+    // seconds allow.
+    const long allowed = CScanner::kMaxSalvageMsPerRun / 5000;
+    EXPECT_LE(device.reads, 3 + allowed);
+    sweep.scanner->recoverAll();
+    EXPECT_GT(sweep.scanner->unreadableSectors(), 0u);
+    EXPECT_LE(sweep.scanner->unreadableSectors(), 20000u) << "the readable half was not read";
+    for (const auto& photo : sweep.photos)
+        EXPECT_TRUE(sweep.recovered(photo)) << photo.name();
+    EXPECT_FALSE(sweep.scanner->sourceLost());
+}
+
 TEST(FaultTolerance, VanishedSourceEndsTheSweepAtOnceAndWritesNothingFalse) {
     Sweep sweep({10, 45000, 85000});
     sweep.device->vanishAfterReads = 1; // the first run is read, then the card is gone

@@ -231,6 +231,43 @@ TEST(ScannerRun, CompleteRunShowsSummaryThenHandsBackToTheFrontEnd) {
     EXPECT_EQ(CTempDir::readFile(out.file("5982.jpg")), miniJpeg(7));
 }
 
+// A stop that comes after the sweep reached the end of the volume (while
+// its last run is tested, or while the photos are written) leaves a
+// complete sweep; abandoning the writing does not.
+TEST(ScannerRun, StopAfterTheLastRunIsACompleteSweep) {
+    enum When { InLastRun, WhileWriting, AbandonWhileWriting };
+    for (When when : {InLastRun, WhileWriting, AbandonWhileWriting}) {
+        CTempDir out;
+        CMemoryVolumeAccess volume(5000, 1); // one run
+        volume.put(10, miniJpeg(2));
+        volume.put(4000, miniJpeg(7));
+        CRecordingFrontEnd ui(out.path());
+        ui.onProgress = [&](uint64_t position) {
+            if (when == InLastRun && position == 2048)
+                ui.stop = CScanFrontEnd::StopRequest::StopAndWrite;
+        };
+        ui.onLabel = [&](int id, const std::string& text) {
+            if (id == CScanFrontEnd::kSweptLabel && text == "成功恢复1个文件" && when != InLastRun)
+                ui.stop = when == WhileWriting ? CScanFrontEnd::StopRequest::StopAndWrite
+                                               : CScanFrontEnd::StopRequest::Abandon;
+        };
+        CScanner scanner(&volume);
+        const auto outcome = scanner.run(&ui);
+        ASSERT_EQ(ui.summaries.size(), 1u) << when;
+        EXPECT_TRUE(scanner.sweptWhole()) << when;
+        if (when == AbandonWhileWriting) {
+            EXPECT_EQ(outcome, CScanner::Outcome::Stopped);
+            EXPECT_EQ(ui.summaries[0].second, "扫描终止");
+            EXPECT_EQ(scanner.filesWritten(), 1u);
+        } else {
+            EXPECT_EQ(outcome, CScanner::Outcome::Completed) << when;
+            EXPECT_EQ(ui.summaries[0].second, "扫描完成") << when;
+            EXPECT_EQ(ui.summaries[0].first, "用时0秒,成功恢复2个文件") << when;
+            EXPECT_EQ(scanner.filesWritten(), 2u) << when;
+        }
+    }
+}
+
 TEST(ScannerRun, VolumeWithEveryClusterUsedIsAnEmptySweep) {
     CTempDir out;
     CMemoryVolumeAccess volume(3000, 1);

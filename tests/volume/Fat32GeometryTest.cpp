@@ -76,6 +76,48 @@ TEST(Fat32Geometry, WrongClusterSizeIsToldByTheRootDirectory) {
     }
 }
 
+// Photos deleted from the root directory leave it looking right whatever the
+// cluster size (the root is cluster 2, the first data sector either way):
+// the FAT, sized for the clusters the volume was formatted with, tells.
+TEST(Fat32Geometry, FatSizedForSmallerClustersIsTold) {
+    for (const char* tool : {"mkfs.vfat", "mcopy", "mdel"})
+        if (!CDiskImageMaker::haveTool(tool))
+            GTEST_SKIP() << tool << " is not installed";
+    CTempDir dir;
+    const std::string img = dir.file("card.img");
+    const std::string q = CDiskImageMaker::quote(img);
+    CTempDir::writeFile(dir.file("photo.jpg"), std::vector<unsigned char>(30000, 0x42));
+    // (mtools takes a FAT32 volume of fewer than 65525 clusters for FAT16:
+    // the larger cluster sizes are formatted on larger, sparse volumes.)
+    struct Case {
+        int mebibytes;
+        int formatted; // sectors per cluster mkfs.vfat was given
+        int bootSays;  // what the boot sector is patched to say
+        bool warned;
+    } cases[] = {{40, 1, 1, false},  {300, 8, 8, false}, {2200, 64, 64, false},
+                 {40, 1, 128, true}, {40, 1, 8, true},   {300, 8, 128, true}};
+    for (const auto& c : cases) {
+        const std::string photo = CDiskImageMaker::quote(dir.file("photo.jpg"));
+        ASSERT_TRUE(CDiskImageMaker::run(
+            "rm -f " + q + " && truncate -s " + std::to_string(c.mebibytes) + "M " + q +
+            " && mkfs.vfat -F 32 -s " + std::to_string(c.formatted) + " " + q +
+            " >/dev/null && mcopy -i " + q + " " + photo + " ::/A.JPG && mcopy -i " + q + " " +
+            photo + " ::/B.JPG && mdel -i " + q + " ::/A.JPG ::/B.JPG"));
+        patch(img, 0x0D, {static_cast<unsigned char>(c.bootSays)});
+        auto access = openQuietly(img);
+        const std::string warning = access->volumeWarning();
+        const std::string label =
+            std::to_string(c.formatted) + " -> " + std::to_string(c.bootSays) + ": " + warning;
+        EXPECT_EQ(access->rootDirectoryWarning(), "") << label;
+        if (c.warned) {
+            EXPECT_NE(warning.find("the FAT has room for"), std::string::npos) << label;
+            EXPECT_NE(warning.find("may be wrong"), std::string::npos) << label;
+        } else {
+            EXPECT_EQ(warning, "") << label;
+        }
+    }
+}
+
 TEST(Fat32Geometry, HugeFatSizeFieldReadsOnlyWhatTheDataAreaNeeds) {
     // One FAT that claims 2^21 sectors (1 GiB), on a sparse 1.5 GiB image:
     // the data area behind it holds 131072 clusters of 8 sectors.
