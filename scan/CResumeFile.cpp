@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #endif
 
@@ -368,10 +369,44 @@ constexpr const char* kTemporarySuffix = ".tmp";
 // Names tried before giving up when every one is taken.
 constexpr int kTemporaryTries = 16;
 
+// File systems that keep no owner or mode for each file (FAT, exFAT, NTFS
+// through the kernel or FUSE): every file shows the mount's, so they tell
+// nothing about who wrote it (whoever may write the folder may write any
+// file in it); fstatfs's magic numbers.
+constexpr long kMsdosMagic = 0x4d44;
+constexpr long kExfatMagic = 0x2011BAB0;
+constexpr long kNtfsMagic = 0x5346544e;
+constexpr long kNtfs3Magic = 0x7366746e;
+constexpr long kFuseMagic = 0x65735546;
+
+bool keepsOwners(int fd) {
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0)
+        return true;
+    switch (long(info.f_type)) {
+    case kMsdosMagic:
+    case kExfatMagic:
+    case kNtfsMagic:
+    case kNtfs3Magic:
+    case kFuseMagic:
+        return false;
+    default:
+        return true;
+    }
+}
+
 // Whether a resume file may be believed: written by the person running the
 // program or by root, writable by nobody else, and with no other name (a
-// hard link would let whoever made it change it later).
-bool isOwnersOwn(const struct stat& info, std::string& error) {
+// hard link would let whoever made it change it later). Where the file
+// system keeps no owners, only the last is asked; what the file says is
+// checked against the source all the same.
+bool isOwnersOwn(int fd, const struct stat& info, std::string& error) {
+    if (info.st_nlink != 1) {
+        error = "it has other names (hard links) that may change it";
+        return false;
+    }
+    if (!keepsOwners(fd))
+        return true;
     tagInvokingUser invoking;
     const bool byInvoker = CInvokingUser::find(invoking) && info.st_uid == invoking.uid;
     if (info.st_uid != 0 && info.st_uid != ::getuid() && info.st_uid != ::geteuid() && !byInvoker) {
@@ -380,10 +415,6 @@ bool isOwnersOwn(const struct stat& info, std::string& error) {
     }
     if (info.st_mode & (S_IWGRP | S_IWOTH)) {
         error = "others may write it (its mode lets its group or everybody write)";
-        return false;
-    }
-    if (info.st_nlink != 1) {
-        error = "it has other names (hard links) that may change it";
         return false;
     }
     return true;
@@ -409,7 +440,7 @@ CResumeFile::ReadResult CResumeFile::read(int folderFd, tagResumeState& state, s
     error.clear(); // a failure below sets it
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         error = "it is not a regular file";
-    } else if (!isOwnersOwn(info, error)) {
+    } else if (!isOwnersOwn(fd, info, error)) {
     } else if (uint64_t(info.st_size) > kMaxBytes) {
         error = "it is larger than any resume file";
     } else {

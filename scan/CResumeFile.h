@@ -65,11 +65,12 @@ struct tagResumeState {
 // It is replaced whole (written to a temporary name of its own, created
 // new, flushed, renamed) and read as hostile input: a file that is not a
 // regular file of the person running the program (or root), that others may
-// write, or that has other names (hard links), is refused; so is one that is
-// not a resume file, whose digest does not match, whose counts are out of
-// range or that lists more images than kMaxFound. Before a sweep is taken
-// up, every image it lists is checked against the source (fitsVolume):
-// only what the sweep would have found itself is ever written.
+// write, or that has other names (hard links; on file systems that keep no
+// owner or mode of each file, FAT, exFAT, NTFS, only this), is refused; so is
+// one that is not a resume file, whose digest does not match, whose counts
+// are out of range or that lists more images than kMaxFound. Before a sweep
+// is taken up, every image it lists is checked against the source
+// (fitsVolume): only what the sweep would have found itself is ever written.
 //
 // The digest only tells a damaged file; what keeps a forged one out is that
 // nobody else can have written it (owner, mode, links) and that nothing it

@@ -1,8 +1,10 @@
 // Resume files written or edited by someone else: each is refused with the
 // reason, before anything is written; what they hold is printed escaped; the
 // temporary a writer fills never reuses a name someone planted.
+#include "CDiskImageMaker.h"
 #include "CJpegMaker.h"
 #include "CMemoryVolumeAccess.h"
+#include "CMountPoint.h"
 #include "CTempDir.h"
 #include "platform/CFolderDescriptor.h"
 #include "scan/CPrintableText.h"
@@ -249,4 +251,38 @@ TEST(ForgedResumeFile, WhatItHoldsIsPrintedEscaped) {
     EXPECT_EQ(serial.find('\x1B'), std::string::npos) << serial;
     EXPECT_NE(serial.find("\\x1B]0;x\\x07"), std::string::npos) << serial;
     EXPECT_EQ(serial.find("CAFE"), std::string::npos) << serial;
+}
+
+TEST(ForgedResumeFile, FileSystemsWithoutOwnersKeepTheirResumeFiles) {
+    // NTFS through ntfs-3g, as udisks mounts it (like FAT and exFAT) shows
+    // every file with the mount's owner and mode, here writable by
+    // everybody: that tells nothing of who wrote the file, so it is not
+    // held against it.
+    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "needs root and /dev/fuse to mount with ntfs-3g";
+    if (!CDiskImageMaker::haveTool("mkntfs") || !CDiskImageMaker::haveTool("ntfs-3g"))
+        GTEST_SKIP() << "ntfs-3g is not installed";
+    CTempDir dir;
+    const std::string image = CDiskImageMaker::quote(dir.file("out.img"));
+    ASSERT_TRUE(CDiskImageMaker::run("truncate -s 16M " + image + " && mkntfs -q -F -f " + image));
+    CMountPoint mount("ntfs-3g " + image + " " + CDiskImageMaker::quote(dir.file("mnt")),
+                      dir.file("mnt"));
+    if (!mount.mounted())
+        GTEST_SKIP() << "ntfs-3g cannot mount here";
+    std::string error;
+    const int folderFd = CFolderDescriptor::open(dir.file("mnt"), error);
+    ASSERT_GE(folderFd, 0) << error;
+    tagResumeState state;
+    state.sourcePath = "/dev/sdz";
+    state.source.digest = std::string(64, 'a');
+    state.clusterCount = 64;
+    state.clusterSize = 2048;
+    state.nextCluster = 1;
+    ASSERT_TRUE(CResumeFile::write(folderFd, state, uid_t(-1), gid_t(-1), error)) << error;
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.file("mnt/.vallora-resume").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0777u);
+    tagResumeState read;
+    EXPECT_EQ(CResumeFile::read(folderFd, read, error), CResumeFile::ReadResult::Read) << error;
+    CFolderDescriptor::close(folderFd);
 }
