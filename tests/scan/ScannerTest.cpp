@@ -206,9 +206,15 @@ TEST(ScannerRun, RunsFoundAheadAndStops) {
             };
         CScanner scanner(&volume);
         scanner.sweep(&ui);
-        // The second run is read in either case (its read began as the first
-        // ended); the third never is.
-        EXPECT_EQ(volume.clusterReads, (Reads{{1, 40000}, {40001, 80000}})) << c.name;
+        // The third run is never read. The second is read when it is swept;
+        // when the stop comes while the first is tested, its read may already
+        // be under way, or may be dropped before the reader thread gets to it.
+        const Reads both{{1, 40000}, {40001, 80000}};
+        if (c.stopWhenFound)
+            EXPECT_TRUE(volume.clusterReads == both || volume.clusterReads == Reads{{1, 40000}})
+                << c.name;
+        else
+            EXPECT_EQ(volume.clusterReads, both) << c.name;
         EXPECT_EQ(scanner.sweptSectors(), c.sweptSectors) << c.name;
         EXPECT_EQ(scanner.filesFound(), 1u) << c.name;
     }
