@@ -6,6 +6,7 @@
 #include "app/CValloraDlg.h"
 #include "platform/CFileDevice.h"
 #include "privilege/CDeviceOpener.h"
+#include "scan/CScanner.h"
 #include "ui_CScanDig.h"
 
 #include <QCloseEvent>
@@ -392,13 +393,50 @@ bool CScanDig::askBeforeTheSweep(const QString& text, const QString& caption, bo
     return *yes && stopValue.load() != StopRequest::Abandon;
 }
 
+QString CScanDig::notSavedText() const {
+    if (!scanShown || scanShown->filesWritten() >= scanShown->filesFound())
+        return {};
+    const uint32_t before = scanShown->filesWrittenBefore();
+    QString text =
+        QStringLiteral("\n") + tr("找到%1个文件,其中%2个未能保存")
+                                   .arg(scanShown->filesFound() + before)
+                                   .arg(scanShown->filesFound() - scanShown->filesWritten());
+    // Why, for the first few: the rest are told on the standard error.
+    constexpr size_t kShown = 3;
+    const auto& failures = scanShown->writeFailures();
+    for (size_t k = 0; k < failures.size() && k < kShown; ++k)
+        text += QStringLiteral("\n") + QString::fromStdString(failures[k].fileName) +
+                QStringLiteral(": ") + QString::fromStdString(failures[k].reason);
+    if (failures.size() > kShown)
+        text += QStringLiteral("\n") + tr("另有%1个文件未能保存").arg(failures.size() - kShown);
+    return text;
+}
+
 void CScanDig::showSummary(const std::string& text, const std::string& caption) {
-    runAndWait([this, text, caption] {
+    const QString notSaved = notSavedText();
+    runAndWait([this, text, caption, notSaved] {
         applyPending(); // the writer's last texts first
         scanOver = true;
         ++openBoxes;
-        prompts->message(this, CEngineText::translate(text), CEngineText::translate(caption));
+        prompts->message(this, CEngineText::translate(text) + notSaved,
+                         CEngineText::translate(caption));
         --openBoxes;
+    });
+}
+
+void CScanDig::showAbandonedWithFilesSaved(uint32_t saved, uint32_t found) {
+    post([this, saved, found] {
+        if (retired.load())
+            return; // another scan has taken this one's place
+        ++openBoxes;
+        prompts->message(mainDialog,
+                         tr("扫描已放弃。扫描时已保存的%1个文件留在输出文件夹中,"
+                            "找到的另外%2个文件没有保存。")
+                             .arg(saved)
+                             .arg(found - saved),
+                         tr("扫描终止"));
+        --openBoxes;
+        deleteWhenIdle();
     });
 }
 

@@ -20,6 +20,7 @@
 
 class CDevice;
 class COutputFolder;
+class CScanner;
 class CScanWorker;
 class CUserPrompts;
 class CValloraDlg;
@@ -100,6 +101,12 @@ public:
     // written images written; asks whether to take it up. True for Yes;
     // after No a new sweep starts from the beginning.
     bool offerResume(double percent, uint32_t pending, uint32_t written);
+    // From the worker's thread: the scanner whose files the summary
+    // counts (found against saved, and why some were not saved).
+    void attachScanner(const CScanner* scanner) { scanShown = scanner; }
+    // From the worker's thread: an abandoned scan that had written files
+    // while sweeping says that they stay in the output folder.
+    void showAbandonedWithFilesSaved(uint32_t saved, uint32_t found);
     // Set when the scan is abandoned: ends a password prompt in progress.
     const std::atomic<bool>& abandonFlag() const { return abandoned; }
     const tagScanSource& source() const { return scanSource; }
@@ -151,6 +158,8 @@ private:
     // noAbandons No abandons the scan. True for Yes.
     bool askBeforeTheSweep(const QString& text, const QString& caption, bool noAbandons);
     bool scanRunning() const;
+    // The summary's line on files found and not saved; "" when all were.
+    QString notSavedText() const;
     void abandon();
     void pauseSweep(bool pause);
     void post(std::function<void()> call);
@@ -163,6 +172,7 @@ private:
 
     std::unique_ptr<Ui::CScanDig> ui;
     CValloraDlg* mainDialog;
+    const CScanner* scanShown = nullptr;
     tagScanSource scanSource;
     std::string folder;
     CUserPrompts* prompts;

@@ -152,7 +152,12 @@ void CScanWorker::scanThreadProc() {
     }
     if (resume)
         scanner.resumeFrom(*resume);
-    scanner.run(dialog);
+    dialog->attachScanner(&scanner);
+    const CScanner::Outcome outcome = scanner.run(dialog);
+    dialog->attachScanner(nullptr);
+    // Photos are written as they are found: an abandoned scan keeps those.
+    if (outcome == CScanner::Outcome::Abandoned && scanner.filesWritten() > 0)
+        dialog->showAbandonedWithFilesSaved(scanner.filesWritten(), scanner.filesFound());
     if (!scanner.reportFailure().empty())
         std::fprintf(stderr, "vallora: %s not written: %s\n", CDfxmlReport::kFileName,
                      scanner.reportFailure().c_str());

@@ -263,7 +263,16 @@ int CRecoverCommand::run(int argc, char** argv) {
                      "sweep ended early\n",
                      CPrintableText::of(options.source).c_str());
     if (outcome == CScanner::Outcome::Abandoned) {
-        std::fprintf(stderr, "Scan abandoned: nothing was written.\n");
+        // Photos are written as they are found: those stay.
+        if (scanner.filesWritten() == 0)
+            std::fprintf(stderr, "Scan abandoned: nothing was written.\n");
+        else
+            std::fprintf(stderr,
+                         "Scan abandoned: the %u images written into %s while sweeping stay "
+                         "there; nothing more was written (%u of %u images found are not "
+                         "saved).\n",
+                         scanner.filesWritten(), options.outputDir.c_str(),
+                         scanner.filesFound() - scanner.filesWritten(), scanner.filesFound());
         return kExitAbandoned;
     }
     if (scanner.abandonedWhileWriting()) {

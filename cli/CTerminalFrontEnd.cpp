@@ -109,6 +109,11 @@ void CTerminalFrontEnd::setProgressPos(uint64_t pos) {
     drawProgress(false);
 }
 
+void CTerminalFrontEnd::publishSavedCount(uint32_t count) {
+    saved = count;
+    drawProgress(false);
+}
+
 CScanFrontEnd::StopRequest CTerminalFrontEnd::stopRequest() {
     return stopFlag.load();
 }
@@ -128,18 +133,18 @@ void CTerminalFrontEnd::drawProgress(bool force) {
     lastDrawn = now;
     char line[200];
     if (writing) {
-        std::snprintf(line, sizeof line, "\rWriting %u images: %s", found,
-                      writePercent.empty() ? "0%" : writePercent.c_str());
+        std::snprintf(line, sizeof line, "\rWriting the images found: %s  %u of %u saved",
+                      writePercent.empty() ? "0%" : writePercent.c_str(), saved, found);
     } else {
         const CProgressMeter::tagReading r = meter.reading(now);
         const double share = range ? r.share : 1.0;
         const std::string eta =
             r.secondsLeftKnown ? CProgressMeter::durationText(r.secondsLeft) : std::string("--:--");
         std::snprintf(line, sizeof line,
-                      "\r%6.2f%%  %llu of %llu sectors swept  %u images found  %s MB/s  "
-                      "ETA %s",
+                      "\r%6.2f%%  %llu of %llu sectors swept  %u images found, %u saved  "
+                      "%s MB/s  ETA %s",
                       share * 100, static_cast<unsigned long long>(position) * sectorsPerCluster,
-                      static_cast<unsigned long long>(range) * sectorsPerCluster, found,
+                      static_cast<unsigned long long>(range) * sectorsPerCluster, found, saved,
                       CProgressMeter::megabytesPerSecondText(r.bytesPerSecond).c_str(),
                       eta.c_str());
     }

@@ -32,6 +32,7 @@ public:
     void setProgressPos(uint64_t position) override;
     StopRequest stopRequest() override;
     void writingStarted() override;
+    void publishSavedCount(uint32_t count) override;
     void publishFoundCount(uint32_t count) override;
     void showSummary(const std::string& text, const std::string& caption) override;
     void showMainDialog() override {}
@@ -56,6 +57,7 @@ private:
     uint64_t range = 0;
     uint64_t position = 0;
     uint32_t found = 0;
+    uint32_t saved = 0;
     std::string writePercent;
     CProgressMeter meter;
     std::chrono::steady_clock::time_point lastDrawn;

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <string>
 #include <unistd.h>
 
 int CFolderDescriptor::open(const std::string& path, std::string& error) {
@@ -15,4 +17,23 @@ int CFolderDescriptor::open(const std::string& path, std::string& error) {
 void CFolderDescriptor::close(int fd) {
     if (fd >= 0)
         ::close(fd);
+}
+
+bool CFolderDescriptor::reachable(int fd, std::string& reason) {
+    // The descriptor's mount, by its id; a mount taken out of the tree is
+    // no longer in this process's mount table. Without /proc nothing can be
+    // told: the folder counts as reachable.
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+    std::string line, mountId;
+    while (mountId.empty() && std::getline(info, line))
+        if (line.rfind("mnt_id:", 0) == 0)
+            mountId = line.substr(line.find_first_not_of(" \t", 7));
+    std::ifstream table("/proc/self/mountinfo");
+    if (mountId.empty() || !table)
+        return true;
+    while (std::getline(table, line))
+        if (line.compare(0, mountId.size() + 1, mountId + " ") == 0)
+            return true;
+    reason = "the output folder is no longer reachable (its file system was unmounted)";
+    return false;
 }

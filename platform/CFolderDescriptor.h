@@ -11,4 +11,8 @@ public:
     // The open folder, or -1 with the reason in error.
     static int open(const std::string& path, std::string& error);
     static void close(int fd);
+    // False, with the reason, when the open folder can no longer be reached
+    // by anyone: its file system was unmounted (lazily, umount -l) while it
+    // was open, so files put there vanish with the last descriptor.
+    static bool reachable(int fd, std::string& reason);
 };

@@ -286,7 +286,8 @@ bool CDfxmlReport::write(int folderFd, const std::string& text, uid_t user, gid_
         return false;
     if ((user != uid_t(-1) || group != gid_t(-1)) && !out.handTo(user, group, error))
         return false;
-    if (!out.write(reinterpret_cast<const unsigned char*>(text.data()), text.size(), error))
+    if (!out.write(reinterpret_cast<const unsigned char*>(text.data()), text.size(), error) ||
+        !out.flush(error))
         return false;
     CRecoveredFile::Placement placement;
     return out.place(placement, finalName, error);

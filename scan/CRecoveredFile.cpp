@@ -1,5 +1,6 @@
 #include "scan/CRecoveredFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -23,6 +24,22 @@ bool readAll(int fd, off_t offset, unsigned char* data, size_t length) {
             return false;
         data += n;
         offset += n;
+        length -= size_t(n);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const unsigned char* data, size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        data += n;
         length -= size_t(n);
     }
     return true;
@@ -121,6 +138,14 @@ bool CRecoveredFile::write(const unsigned char* data, size_t size, std::string& 
     return true;
 }
 
+bool CRecoveredFile::flush(std::string& error) {
+    // A file system that cannot sync (EINVAL) writes through or not at all.
+    if (::fsync(fd) == 0 || errno == EINVAL)
+        return true;
+    error = reasonFor("cannot write", errno);
+    return false;
+}
+
 bool CRecoveredFile::isSymlink(int folderFd, const std::string& entry) {
     struct stat st {};
     return ::fstatat(folderFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
@@ -169,6 +194,55 @@ bool CRecoveredFile::link(const std::string& target, int& error) {
         return true;
     }
     error = errno;
+    if (error != EPERM && error != ENOSYS && error != EOPNOTSUPP && error != EMLINK)
+        return false;
+    // Nor hard links: the name is created new, which fails on a taken one.
+    if (!copyTo(target, error))
+        return false;
+    inProgressFolder.store(-1);
+    ::unlinkat(folder, partial.c_str(), 0);
+    partial.clear();
+    return true;
+}
+
+bool CRecoveredFile::copyTo(const std::string& target, int& error) {
+    const int out = ::openat(folder, target.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0) {
+        error = errno;
+        return false;
+    }
+    // A third request ends the program: the copy goes, the hidden file stays.
+    registerInProgress(folder, target);
+    // Read through a descriptor of its own: fusefat fails reads through
+    // the one the file was written by.
+    const int in = ::openat(folder, partial.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    error = in < 0 ? errno : 0;
+    std::vector<unsigned char> piece(1 << 16);
+    for (off_t at = 0; error == 0 && at < length; at += off_t(piece.size())) {
+        const size_t count = size_t(std::min<off_t>(off_t(piece.size()), length - at));
+        errno = 0;
+        if (!readAll(in, at, piece.data(), count) || !writeAll(out, piece.data(), count))
+            error = errno ? errno : EIO;
+    }
+    if (in >= 0)
+        ::close(in);
+    struct stat st {};
+    if (error == 0 && ::fstat(fd, &st) == 0) {
+        // The copy keeps the owner and the times given to this file, where
+        // the file system takes them (FAT has no owners).
+        [[maybe_unused]] const int owned = ::fchown(out, st.st_uid, st.st_gid);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        [[maybe_unused]] const int dated = ::futimens(out, times);
+    }
+    if (error == 0 && ::fsync(out) != 0 && errno != EINVAL)
+        error = errno;
+    if (::close(out) != 0 && error == 0)
+        error = errno;
+    registerInProgress(folder, partial);
+    if (error == 0)
+        return true;
+    ::unlinkat(folder, target.c_str(), 0);
     return false;
 }
 

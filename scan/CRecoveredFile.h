@@ -13,7 +13,9 @@
 // clashing name gets a suffix ("N_1.jpg", "N_2.jpg"...), and a file already
 // there with the same bytes is left alone and this one dropped. A link
 // planted under either name is removed, never followed; a folder holding
-// the name fails the file.
+// the name fails the file. On a file system that neither renames without
+// replacing nor links (FAT and exFAT through FUSE), the name is created
+// new (O_EXCL) and the bytes copied into it, and removed again on failure.
 class CRecoveredFile {
 public:
     enum class Placement {
@@ -32,6 +34,9 @@ public:
     bool open(std::string& error);
     bool handTo(uid_t user, gid_t group, std::string& error);
     bool write(const unsigned char* data, size_t length, std::string& error);
+    // Puts the bytes written on the disk (before place, so that a file is
+    // named only once it is there).
+    bool flush(std::string& error);
     // Flushes, closes and names the file; finalName receives the name given.
     bool place(Placement& placement, std::string& finalName, std::string& error);
     // Removes what was written so far.
@@ -59,6 +64,8 @@ private:
     // Gives the file the name target without replacing anything; false
     // with EEXIST when the name is taken, or another errno value.
     bool link(const std::string& target, int& error);
+    // The third way: creates target new and copies the bytes into it.
+    bool copyTo(const std::string& target, int& error);
     bool sameBytesAs(const std::string& existing);
     Entry entryAt(const std::string& entry) const;
     // Removes the link (never what it points at); true when it went.

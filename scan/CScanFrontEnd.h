@@ -35,6 +35,8 @@ public:
     // label now says so).
     virtual void writingStarted() {}
     virtual void publishFoundCount(uint32_t count) = 0;
+    // Found files are written as they are found: how many are saved so far.
+    virtual void publishSavedCount(uint32_t /*count*/) {}
     // Shows the summary and returns once the user has seen it.
     virtual void showSummary(const std::string& text, const std::string& caption) = 0;
     virtual void showMainDialog() = 0;

@@ -74,9 +74,13 @@ void CScanner::showText(int controlId, const std::string& text) {
 
 CScanner::Outcome CScanner::run(CScanFrontEnd* frontEnd) {
     const uint32_t start = tickCount();
+    writeWhileSweeping();
     sweep(frontEnd);
-    if (scanDialog->stopRequest() == CScanFrontEnd::StopRequest::Abandon)
+    if (scanDialog->stopRequest() == CScanFrontEnd::StopRequest::Abandon) {
+        // What was written while sweeping stays; nothing more is written.
+        closeWriteFolder();
         return Outcome::Abandoned;
+    }
 
     recoverAll();
 #if VALLORA_WITH_THOROUGH
@@ -152,6 +156,8 @@ void CScanner::sweep(CScanFrontEnd* frontEnd) {
     if (fileCount > 0) { // found by the interrupted sweep, not written
         showText(CScanFrontEnd::kFoundLabel, format("找到%u个文件", fileCount + writtenBefore));
         scanDialog->publishFoundCount(fileCount);
+        if (writeAsFound)
+            writePendingFiles();
     }
 
     // Cluster 0 is never swept.
@@ -204,6 +210,12 @@ void CScanner::sweep(CScanFrontEnd* frontEnd) {
             findRun();
         buffer = run.into;
         testRun(run.first, run.last, ok);
+        if (writeAsFound && !carving())
+            keepCandidateBytes();
+#if VALLORA_WITH_THOROUGH
+        if (carver && writeAsFound)
+            writeProvenPhotos(true);
+#endif
         lastSwept = run.last;
         if (resumeKept && !lostSource) {
             noteResumePoint(run.first);
@@ -223,6 +235,7 @@ void CScanner::sweep(CScanFrontEnd* frontEnd) {
         i = pending.front().first;
     // Nothing follows the last sector swept.
     flushHeldSector();
+    inHandBase = nullptr; // the buffers are free for the writer again
 #if VALLORA_WITH_THOROUGH
     if (carver)
         finishThoroughSweep();
@@ -239,6 +252,7 @@ void CScanner::sweep(CScanFrontEnd* frontEnd) {
         if (sweptWhole()) {
             resumeState.sweepDone = true;
             resumeFoundCount = tracker->foundFiles.size();
+            writtenAtPoint = writtenCount;
         }
         // An abandoned scan is given up: it leaves nothing in the folder.
         if (scanDialog->stopRequest() == CScanFrontEnd::StopRequest::Abandon)
@@ -442,12 +456,19 @@ void CScanner::feedSectors(uint64_t firstSector, uint32_t count, unsigned char* 
             // that its header walk reads this run's first bytes behind it.
             bytes = data - sectorSize;
             std::memcpy(bytes, held.data(), sectorSize);
+            inHandFirst = heldSector;
+            inHandBase = bytes;
             testSector(heldSector, bytes);
             bytes = data;
             holding = false;
         } else {
             flushHeldSector();
+            inHandFirst = firstSector;
+            inHandBase = data;
         }
+    } else {
+        inHandFirst = firstSector;
+        inHandBase = data;
     }
     // The buffer is far larger than the caches, and only each sector's first
     // bytes are usually looked at: fetch them ahead of the test.
@@ -472,6 +493,8 @@ void CScanner::flushHeldSector() {
     holding = false;
     // Zeros follow the held copy: nothing continues it.
     std::memset(held.data() + sectorSize, 0, held.size() - sectorSize);
+    inHandFirst = heldSector;
+    inHandBase = held.data();
     testSector(heldSector, held.data());
 }
 
@@ -493,8 +516,15 @@ void CScanner::testSector(uint64_t sector, const unsigned char* bytes) {
         return;
     }
 #endif
-    if (tracker->feedSector(sector, bytes))
-        countFoundFile();
+    if (!tracker->feedSector(sector, bytes))
+        return;
+    if (writeAsFound) {
+        // Written at once, from the sectors in hand, before it is counted.
+        const std::unique_ptr<CBaseFile> file = std::move(tracker->foundFiles.back());
+        tracker->foundFiles.pop_back();
+        writeFound(file.get());
+    }
+    countFoundFile();
 }
 
 void CScanner::countFoundFile() {

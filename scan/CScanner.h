@@ -31,8 +31,12 @@ struct tagRenamedFile {
     std::string savedName; // "N_1.jpg"
 };
 
-// Sweeps the free clusters of one volume, hands every sector to the JPEG
-// recogniser, then writes every found image into the output folder.
+// Sweeps the free clusters of one volume and hands every sector to the JPEG
+// recogniser. run writes every image into the output folder as soon as it
+// is found (the default mode from the sectors in hand, the thorough mode
+// once it decodes), so a source that dies or a program that is killed
+// leaves what was found before on disk; the sweep alone leaves the found
+// images to recoverAll.
 class CScanner {
 public:
     static constexpr uint32_t kBufferSectors = 40000;
@@ -80,7 +84,8 @@ public:
     // it asks the front end to end the program, then returns.
     Outcome run(CScanFrontEnd* frontEnd);
 
-    // After run: files written completely, and the files that could not be.
+    // After run: files written completely (their bytes on the output disk),
+    // and the files that could not be.
     uint32_t filesWritten() const { return writtenCount; }
     uint32_t filesFound() const { return foundTotal; }
     const std::vector<tagWriteFailure>& writeFailures() const { return failures; }
@@ -93,6 +98,9 @@ public:
     // True when an abandon request stopped the writing before every found
     // file was written (the file in progress is removed).
     bool abandonedWhileWriting() const { return writingAbandoned; }
+    // Found files not written because an abandon request came first (they
+    // were found after it, or the one in progress when it came).
+    uint32_t filesLeftByAbandon() const { return leftByAbandon; }
     // Sectors of free clusters that could not be read during the sweep.
     uint64_t unreadableSectors() const { return unreadable; }
     uint32_t elapsedSeconds() const { return seconds; }
@@ -193,9 +201,13 @@ public:
     // sweep was interrupted, or some image could not be written).
     bool resumeFileLeft() const { return resumeLeft; }
 
-    // The sweep alone (run steps 2 to 5), for tests and tools.
+    // The sweep alone (run steps 2 to 5), for tests and tools: the found
+    // files stay in the tracker unless writeWhileSweeping was called.
     void sweep(CScanFrontEnd* frontEnd);
-    // The recovery writer: writes every found file and empties the list.
+    // Each found file is written as soon as it is found (run does this).
+    void writeWhileSweeping() { writeAsFound = true; }
+    // The recovery writer: writes every found file not written yet and
+    // empties the list; its progress counts the files written before.
     void recoverAll();
     // Writes one found file as "<startSector + 1982>.jpg" (CBaseFile::fileName);
     // false when it could not be written completely (the failure is recorded).
@@ -204,6 +216,26 @@ public:
 private:
     // Writes a file kept as pieces; false with the reason when it fails.
     bool writePieces(CBaseFile* file, CRecoveredFile& out, std::string& error);
+    // The bytes of sectors first..last of a file being written: from the
+    // sectors in hand where the sweep holds them, else read from the source.
+    const unsigned char* pieceBytes(uint64_t first, uint64_t last, std::string& error);
+    // The folder files are written into: the caller's descriptor, else the
+    // front end's folder opened on first use (-1 with folderError).
+    int writeFolder();
+    void closeWriteFolder();
+    // Writes one found file into the write folder and counts it.
+    bool writeAndCount(CBaseFile* file);
+    // After testing a run: keeps the candidate's sectors that are in hand,
+    // for writing it when it ends.
+    void keepCandidateBytes();
+    // While sweeping: writes a found file (not after an abandon request);
+    // one that fails is kept for the resume file.
+    void writeFound(CBaseFile* file);
+    // Resumed: writes the files the interrupted sweep found and did not write.
+    void writePendingFiles();
+    // Thorough mode: writes the photos the decoding has proven (holdListed:
+    // not those a listed deleted file may still replace).
+    void writeProvenPhotos(bool holdListed);
     uint64_t findFreeRun(uint64_t first);
     // A run found and handed to the reader thread.
     struct tagRun {
@@ -302,6 +334,30 @@ private:
     std::vector<tagRenamedFile> renamed;
     uint32_t identicalCount = 0;
     bool writingAbandoned = false;
+    uint32_t leftByAbandon = 0;
+
+    // Found files are written while sweeping (writeWhileSweeping).
+    bool writeAsFound = false;
+    // The sectors in hand: from inHandFirst on, in memory from inHandBase
+    // (the run being tested), up to the sector being tested.
+    uint64_t inHandFirst = 0;
+    const unsigned char* inHandBase = nullptr;
+    // Pieces read again while the sweep's buffers are in use; made on first use.
+    std::vector<unsigned char> writeStorage;
+    // The sectors of the candidate being followed that lay in the runs
+    // before (up to the held sector), kept while the next run is read over
+    // them: a source that dies meanwhile cannot take them.
+    std::vector<unsigned char> carry;
+    uint64_t carryFirst = 0;
+    uint64_t carryCount = 0;
+    // The folder opened by name when the caller gave no descriptor.
+    int writeFd = -1;
+    std::string folderError;
+    // Files handled (written or failed) while sweeping.
+    uint32_t handledWhileSweeping = 0;
+    // Found while sweeping and not written (a failure): the resume file
+    // keeps them.
+    std::vector<tagResumeFound> unwritten;
 
     bool thoroughMode = false;
     bool keepPartial = false;
@@ -328,6 +384,7 @@ private:
     bool resumeKept = false;     // wanted, and a sweep that can be taken up
     tagResumeState resumeState;  // the point, without the pending images
     size_t resumeFoundCount = 0; // found images before the point
+    uint32_t writtenAtPoint = 0; // of writtenCount, files that began before the point
     uint32_t resumeEveryMs = kResumeEveryMs;
     uint32_t lastResumeSave = 0;
     std::string resumeError;

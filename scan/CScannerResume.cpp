@@ -59,8 +59,10 @@ void CScanner::noteResumePoint(uint64_t runFirst) {
                                   ? runFirst + (sector - base) / perCluster
                                   : runFirst - (base - sector + perCluster - 1) / perCluster;
     resumeState.nextSector = sector;
-    // Every image found so far ended before the candidate began.
+    // Every image found so far ended before the candidate began, and so
+    // did every one written.
     resumeFoundCount = tracker->foundFiles.size();
+    writtenAtPoint = writtenCount;
 }
 
 bool CScanner::resumeSaveDue(bool now) const {
@@ -69,7 +71,12 @@ bool CScanner::resumeSaveDue(bool now) const {
 
 tagResumeState CScanner::resumeStateToSave() const {
     tagResumeState state = resumeState;
-    state.writtenBefore = writtenBefore;
+    state.writtenBefore = writtenBefore + writtenAtPoint;
+    // Found while sweeping and not written; those from the point on are
+    // found again when the sweep is taken up.
+    for (const tagResumeFound& file : unwritten)
+        if (state.sweepDone || file.startSector < state.nextSector)
+            state.pending.push_back(file);
     return state;
 }
 

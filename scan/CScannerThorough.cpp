@@ -13,11 +13,27 @@
 
 void CScanner::finishThoroughSweep() {
     carver->finish();
+    // No listed deleted file replaces a photo any more.
+    if (writeAsFound)
+        writeProvenPhotos(false);
     for (auto& photo : carver->photos)
         tracker->foundFiles.push_back(std::move(photo));
     partialFiles = std::move(carver->partials);
     duplicateCount = carver->duplicates;
     carver.reset();
+}
+
+void CScanner::writeProvenPhotos(bool holdListed) {
+    std::vector<std::unique_ptr<CBaseFile>> held;
+    for (auto& photo : carver->photos) {
+        // A deleted file the volume lists at the same start takes the place
+        // of the carve once it decodes: that carve waits for the end.
+        if (holdListed && carver->mayBeReplaced(*photo))
+            held.push_back(std::move(photo));
+        else
+            writeFound(photo.get());
+    }
+    carver->photos = std::move(held);
 }
 
 void CScanner::writePartialFiles() {

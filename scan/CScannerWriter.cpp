@@ -1,5 +1,6 @@
-// The recovery writer: after the sweep every found image is read again from
-// the volume and written into the output folder as "<first sector + 1982>.jpg".
+// The recovery writer: every found image is written into the output folder
+// as "<first sector + 1982>.jpg", while sweeping from the sectors in hand
+// (the rest read again from the volume), after the sweep read again.
 #include "platform/CFolderDescriptor.h"
 #include "platform/CInvokingUser.h"
 #include "scan/CPieceReader.h"
@@ -8,6 +9,7 @@
 #include "scan/CScanner.h"
 #include "volume/CVolumeAccess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,26 +26,27 @@ bool CScanner::handFilesToInvokingUser() {
 void CScanner::recoverAll() {
     showText(CScanFrontEnd::kTotalLabel, "搜索完成,文件恢复中...");
     scanDialog->writingStarted();
-    const uint32_t total = uint32_t(tracker->foundFiles.size());
-    uint32_t handled = 0;
-    uint32_t percentSum = 0;
-    writtenCount = 0;
-    renamed.clear();
-    identicalCount = 0;
-
-    int folderFd = outputFd;
-    std::string folderError;
+    // Files written (or failed) while sweeping count as handled: the
+    // progress starts where they leave it.
+    const uint32_t before = handledWhileSweeping;
+    const uint32_t total = before + uint32_t(tracker->foundFiles.size());
+    uint32_t handled = before;
     if (total > 0) {
         // The bar follows the writing, as the percentage does.
         scanDialog->setProgressRange(total);
         scanDialog->setProgressPos(0);
     }
-    if (total > 0 && folderFd < 0) {
-        const std::string folder = scanDialog->outputFolder();
-        folderFd = CFolderDescriptor::open(folder, folderError);
-        if (folderFd < 0)
-            folderError = folder + ": " + folderError;
-    }
+    auto showProgress = [&] {
+        // The count shown and reported is what was written completely.
+        char text[64];
+        std::snprintf(text, sizeof text, "成功恢复%u个文件", writtenCount + writtenBefore);
+        showText(CScanFrontEnd::kSweptLabel, text);
+        std::snprintf(text, sizeof text, "%d%%", int(uint64_t(handled) * 100 / total));
+        showText(CScanFrontEnd::kPercentLabel, text);
+        scanDialog->setProgressPos(handled);
+    };
+    if (before > 0)
+        showProgress();
 
     // Which images are written, for the resume file (the writer moves a
     // file's start as it goes).
@@ -55,41 +58,147 @@ void CScanner::recoverAll() {
         done.assign(entries.size(), 0);
     }
 
+    size_t index = 0;
     for (auto& file : tracker->foundFiles) {
         if (scanDialog->stopRequest() == CScanFrontEnd::StopRequest::Abandon)
             break;
-        bool written;
-        if (folderFd >= 0) {
-            written = writeFoundFile(file.get(), folderFd);
-        } else {
-            failures.push_back({file->fileName(), folderError});
-            written = false;
-        }
+        const bool written = writeAndCount(file.get());
         file.reset();
         ++handled;
-        if (written)
-            ++writtenCount;
         if (resumeKept) {
-            done[handled - 1] = written;
+            done[index] = written;
             saveWritingState(entries, done, false);
         }
-        // The count shown and reported is what was written completely.
-        char text[64];
-        std::snprintf(text, sizeof text, "成功恢复%u个文件", writtenCount + writtenBefore);
-        showText(CScanFrontEnd::kSweptLabel, text);
-        percentSum += 100;
-        std::snprintf(text, sizeof text, "%d%%", int(percentSum / total));
-        showText(CScanFrontEnd::kPercentLabel, text);
-        scanDialog->setProgressPos(handled);
+        ++index;
+        showProgress();
     }
-    if (scanDialog->stopRequest() == CScanFrontEnd::StopRequest::Abandon && handled < total)
+    if (scanDialog->stopRequest() == CScanFrontEnd::StopRequest::Abandon && handled < total) {
         writingAbandoned = true;
+        leftByAbandon += total - handled;
+    }
     if (resumeKept)
         saveWritingState(entries, done, true);
-    if (folderFd >= 0 && folderFd != outputFd)
-        CFolderDescriptor::close(folderFd);
+    closeWriteFolder();
     fileCount = writtenCount;
     tracker->foundFiles.clear();
+}
+
+int CScanner::writeFolder() {
+    if (outputFd >= 0)
+        return outputFd;
+    if (writeFd < 0 && folderError.empty()) {
+        const std::string folder = scanDialog->outputFolder();
+        writeFd = CFolderDescriptor::open(folder, folderError);
+        if (writeFd < 0)
+            folderError = folder + ": " + folderError;
+    }
+    return writeFd;
+}
+
+void CScanner::closeWriteFolder() {
+    if (writeFd >= 0)
+        CFolderDescriptor::close(writeFd);
+    writeFd = -1;
+}
+
+bool CScanner::writeAndCount(CBaseFile* file) {
+    const int folderFd = writeFolder();
+    bool written = false;
+    if (folderFd >= 0)
+        written = writeFoundFile(file, folderFd);
+    else
+        failures.push_back({file->fileName(), folderError});
+    if (written) {
+        ++writtenCount;
+        scanDialog->publishSavedCount(writtenCount);
+    }
+    return written;
+}
+
+void CScanner::writeFound(CBaseFile* file) {
+    // Abandoned: nothing more is written.
+    if (scanDialog->stopRequest() == CScanFrontEnd::StopRequest::Abandon) {
+        ++leftByAbandon;
+        return;
+    }
+    const tagResumeFound entry{file->startSector, file->lastSector, file->endOffset};
+    if (!writeAndCount(file)) {
+        if (writingAbandoned)
+            ++leftByAbandon;
+        else
+            unwritten.push_back(entry);
+    }
+    ++handledWhileSweeping;
+}
+
+void CScanner::writePendingFiles() {
+    for (auto& file : tracker->foundFiles)
+        writeFound(file.get());
+    tracker->foundFiles.clear();
+    resumeFoundCount = 0;
+    // They all began before the point the sweep goes on from.
+    writtenAtPoint = writtenCount;
+}
+
+void CScanner::keepCandidateBytes() {
+    const CBaseFile* candidate = tracker->currentCandidate();
+    if (!candidate || !holding || !inHandBase || candidate->startSector >= heldSector ||
+        inHandFirst >= heldSector) {
+        carryCount = 0;
+        return;
+    }
+    // The candidate's sectors in hand, before the held one.
+    const uint64_t from = std::max(candidate->startSector, inHandFirst);
+    const uint64_t count = heldSector - from;
+    // Joined to what the runs before left, unless that grows past one run
+    // (the front of a candidate that long is read again).
+    const bool joins = carryCount > 0 && carryFirst + carryCount == from &&
+                       carryFirst >= candidate->startSector && carryCount + count <= bufferSectors;
+    if (!joins) {
+        carryFirst = from;
+        carryCount = 0;
+    }
+    if (count > bufferSectors) {
+        carryCount = 0;
+        return;
+    }
+    carry.resize(size_t(sectorSize) * bufferSectors);
+    std::memcpy(carry.data() + size_t(carryCount) * sectorSize,
+                inHandBase + size_t(from - inHandFirst) * sectorSize, size_t(count) * sectorSize);
+    carryCount += count;
+}
+
+const unsigned char* CScanner::pieceBytes(uint64_t first, uint64_t last, std::string& error) {
+    if (inHandBase && first >= inHandFirst)
+        return inHandBase + size_t(first - inHandFirst) * sectorSize;
+    // While sweeping, the sweep's buffers are in use.
+    unsigned char* into = buffer;
+    if (writeAsFound) {
+        writeStorage.resize(size_t(sectorSize) * bufferSectors);
+        into = writeStorage.data();
+    }
+    // From the end: the sectors in hand, then those kept from the runs
+    // before (when they lead up to the ones in hand), then the source.
+    uint64_t readEnd = last + 1; // the sectors before this one are read
+    if (inHandBase && last >= inHandFirst) {
+        std::memcpy(into + size_t(inHandFirst - first) * sectorSize, inHandBase,
+                    size_t(last - inHandFirst + 1) * sectorSize);
+        readEnd = inHandFirst;
+    }
+    if (inHandBase && carryCount > 0 && carryFirst + carryCount == inHandFirst &&
+        carryFirst < readEnd) {
+        const uint64_t from = std::max(first, carryFirst);
+        std::memcpy(into + size_t(from - first) * sectorSize,
+                    carry.data() + size_t(from - carryFirst) * sectorSize,
+                    size_t(readEnd - from) * sectorSize);
+        readEnd = from;
+    }
+    if (readEnd > first && !access->readSectors(first, readEnd - 1, into)) {
+        error = "cannot read sectors " + std::to_string(first) + " to " + std::to_string(last) +
+                " from the source";
+        return nullptr;
+    }
+    return into;
 }
 
 bool CScanner::writeFoundFile(CBaseFile* file, int folderFd) {
@@ -129,17 +238,21 @@ bool CScanner::writeFoundFile(CBaseFile* file, int folderFd) {
             last = file->lastSector;
             length = size_t(file->lastSector - first) * sectorSize + file->endOffset + 1;
         }
-        if (!access->readSectors(first, last, buffer))
-            return fail("cannot read sectors " + std::to_string(first) + " to " +
-                        std::to_string(last) + " from the source");
-        if (!out.write(buffer, length, error))
+        const unsigned char* bytes = pieceBytes(first, last, error);
+        if (!bytes)
             return fail(error);
-        log.addPiece(access->sectorToByteOffset(first), buffer, length);
+        if (!out.write(bytes, length, error))
+            return fail(error);
+        log.addPiece(access->sectorToByteOffset(first), bytes, length);
         file->startSector = last + 1;
         if (final)
             break;
     }
     log.finishFile(out.descriptor());
+    // A file counts as written once its bytes are on the output disk, in a
+    // folder that can still be reached.
+    if (!out.flush(error) || !CFolderDescriptor::reachable(folderFd, error))
+        return fail(error);
     CRecoveredFile::Placement placement;
     std::string finalName;
     if (!out.place(placement, finalName, error))

@@ -77,6 +77,21 @@ void CThoroughCarver::submit(const tagCarvedFile& file) {
     }
 }
 
+bool CThoroughCarver::mayBeReplaced(const CBaseFile& photo) {
+    if (!listedStartsRead) {
+        listedStartsRead = true;
+        // A stopped sweep reads no records (finish offers none then either).
+        access->forEachListedDeletedFile([&](const tagListedFile& listed) {
+            if (stopRequest() != CScanFrontEnd::StopRequest::Running)
+                return false;
+            if (!listed.runs.empty())
+                listedStarts.insert(access->clusterToSector(listed.runs[0].first));
+            return true;
+        });
+    }
+    return photo.startByte == 0 && listedStarts.count(photo.startSector) != 0;
+}
+
 void CThoroughCarver::offerListedFiles() {
     const uint64_t clusterBytes = access->getClusterSize();
     // A sweep that was stopped writes what it found: the records are not read.

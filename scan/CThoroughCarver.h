@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 class CVolumeAccess;
@@ -43,6 +44,11 @@ public:
     // abandon request cancels the decoding instead.
     void finish();
 
+    // True when a deleted file the volume lists begins where photo does:
+    // once it decodes it takes the photo's place (finish). The list is
+    // read on the first call.
+    bool mayBeReplaced(const CBaseFile& photo);
+
     // Photos, in the order they were proven, and partial files.
     std::vector<std::unique_ptr<CBaseFile>> photos;
     std::vector<std::unique_ptr<CBaseFile>> partials;
@@ -69,4 +75,7 @@ private:
     CThoroughTracker tracker;
     CFreeSpaceMap freeSpace;
     std::unique_ptr<CDecodeWorker> worker;
+    // First sectors of the listed deleted files (mayBeReplaced).
+    std::set<uint64_t> listedStarts;
+    bool listedStartsRead = false;
 };

@@ -22,6 +22,9 @@ packages=(
     dosfstools mtools ntfs-3g e2fsprogs fuse3 exfatprogs exfat-fuse util-linux
     # the failing device the fault tests sweep: a disk image served through FUSE
     libfuse3-dev
+    # output folders without hard links or no-replace renames: FAT32 through
+    # FUSE (fusefat), beside exFAT through exfat-fuse
+    fusefat
     # the output-folder rule's stacked-storage tests: btrfs, LVM, md RAID, dm-crypt
     btrfs-progs lvm2 mdadm cryptsetup-bin
     # the report and photo-date tests: xmllint, and exiftool to date the photos

@@ -173,6 +173,22 @@
         <source>提示</source>
         <translation>Question</translation>
     </message>
+    <message>
+        <source>找到%1个文件,其中%2个未能保存</source>
+        <translation>%1 files found, %2 of them could not be saved</translation>
+    </message>
+    <message>
+        <source>另有%1个文件未能保存</source>
+        <translation>%1 more files could not be saved</translation>
+    </message>
+    <message>
+        <source>扫描已放弃。扫描时已保存的%1个文件留在输出文件夹中,找到的另外%2个文件没有保存。</source>
+        <translation>Scan abandoned. The %1 files saved while scanning stay in the output folder; the other %2 files found were not saved.</translation>
+    </message>
+    <message>
+        <source>扫描终止</source>
+        <translation>Scan stopped</translation>
+    </message>
 </context>
 <context>
     <name>CScanWorker</name>

@@ -35,3 +35,7 @@ void CFolderDescriptor::close(int fd) {
     if (fd >= 0)
         ::_close(fd);
 }
+
+bool CFolderDescriptor::reachable(int, std::string&) {
+    return true; // the open handle keeps the folder where it is
+}

@@ -163,6 +163,13 @@ bool CRecoveredFile::write(const unsigned char* data, size_t size, std::string& 
     return true;
 }
 
+bool CRecoveredFile::flush(std::string& error) {
+    if (::FlushFileBuffers(handleOf(fd)))
+        return true;
+    error = reasonFor("cannot write", ::GetLastError());
+    return false;
+}
+
 bool CRecoveredFile::isSymlink(int folderFd, const std::string& entry) {
     const DWORD attributes =
         ::GetFileAttributesW((folderPath(folderFd) + L"\\" + CWinText::widen(entry)).c_str());

@@ -444,6 +444,59 @@ private slots:
         delete scan;
     }
 
+    // A photo found and not saved (a folder holds its name): the summary
+    // keeps its count of those recovered and says beside it how many of
+    // those found were not saved, and why.
+    void summaryTellsFoundAgainstSaved() {
+        const std::string image = output->file("card.img");
+        const auto photos = writeImage(image, 12000); // at sectors 64, 3000 and 9001
+        CTempDir recovered;
+        std::filesystem::create_directory(recovered.file(std::to_string(3000 + 1982) + ".jpg"));
+        auto* scan =
+            new CScanDig(dialog.get(), {image, "card.img", true}, recovered.path(), &prompts);
+        QSignalSpy ended(scan, &CScanDig::programEndRequested);
+        scan->OnInitDialog();
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+        QCOMPARE(prompts.captions, QStringList{"扫描完成"});
+        const QStringList lines = prompts.messages.first().split('\n');
+        QVERIFY2(lines.size() == 3, qPrintable(prompts.messages.first()));
+        QVERIFY2(lines[0].contains(QRegularExpression("^用时\\d+秒,成功恢复2个文件$")),
+                 qPrintable(lines[0]));
+        QCOMPARE(lines[1], QString("找到3个文件,其中1个未能保存"));
+        QVERIFY2(lines[2].startsWith("4982.jpg: cannot create: 4982.jpg exists and is not a file"),
+                 qPrintable(lines[2]));
+        delete scan;
+    }
+
+    // No after photos were found: the sweep stops and nothing more is
+    // written; the photo written while sweeping stays, and a box over the
+    // main dialog says so.
+    void abandonedScanKeepsWhatWasWritten() {
+        std::map<uint32_t, std::vector<unsigned char>> photos;
+        auto device = std::make_shared<CSlowDevice>(diskWithPhotos(1000, {64u}, photos),
+                                                    kSectorSize, uint64_t(200000) * kSectorSize);
+        CTempDir recovered;
+        auto* scan = new CScanDig(
+            dialog.get(), {"slow", "slow", true}, recovered.path(), &prompts, {},
+            [device](const tagScanSource&, const std::atomic<bool>&) { return device; });
+        scan->OnInitDialog();
+        scan->show();
+        QTRY_VERIFY(scan->foundCount.load() == 1);
+        prompts.answer = Answer::No;
+        scan->OnBnClickedCancel();
+        QVERIFY(dialog->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(scan->workerFinished(), 20000);
+        QTRY_COMPARE(prompts.messages.size(), 1);
+        QCOMPARE(prompts.captions, QStringList{"扫描终止"});
+        QCOMPARE(prompts.messages.first(),
+                 QString("扫描已放弃。扫描时已保存的1个文件留在输出文件夹中,"
+                         "找到的另外0个文件没有保存。"));
+        QCOMPARE(CTempDir::readFile(recovered.file(std::to_string(64 + 1982) + ".jpg")),
+                 photos[64]);
+        QCOMPARE(CTempDir::contentsOf(recovered.path()).size(), size_t(1));
+        delete scan;
+    }
+
     void thoroughChoiceReachesTheScan() {
         // The check boxes: off at first; partial files only go with the thorough mode.
         auto* thorough = dialog->findChild<QCheckBox*>("thoroughCheck");

@@ -1,7 +1,7 @@
 // vallora-recover --resume: a sweep killed at any point (SIGKILL, so nothing
-// of it runs after the signal) and taken up again writes exactly what an
-// uninterrupted sweep writes; a resume file of another source, or a damaged
-// one, is refused; a finished sweep leaves none.
+// of it runs after the signal) leaves the photos it found on disk, and taken
+// up again writes exactly what an uninterrupted sweep writes; a resume file of another source, or a
+// damaged one, is refused; a finished sweep leaves none.
 #include "CChildProcess.h"
 #include "CDigest.h"
 #include "CDiskImageMaker.h"
@@ -211,6 +211,37 @@ TEST_P(KilledSweepTest, KilledAnywhereAndResumedWritesWhatAWholeSweepWrites) {
 
 INSTANTIATE_TEST_SUITE_P(Cards, KilledSweepTest, ::testing::Values(false, true),
                          [](const auto& card) { return card.param ? "Fat32" : "Raw"; });
+
+TEST_F(ResumeTest, KilledMidSweepLeavesThePhotosFoundOnDisk) {
+    // Photos are written as they are found: a sweep killed half way leaves
+    // every photo that ends before the point it had recorded in the folder,
+    // as the whole sweep writes it, and nothing else but the resume file.
+    CTempDir dir;
+    constexpr uint64_t kImageMiB = 96;
+    const std::string card = dir.file("card.img");
+    ASSERT_TRUE(makeCard(card, kImageMiB, 11, false));
+    fs::create_directory(dir.file("whole"));
+    ASSERT_EQ(CChildProcess::run({kProgram, "--no-report", "-q", card, dir.file("whole")}), 0);
+    const auto whole = folderFiles(dir.file("whole"));
+    fs::create_directory(dir.file("out"));
+    const uint64_t half = (kImageMiB << 20) / kSector / 2;
+    ASSERT_TRUE(runAndKill({kProgram, "--no-report", "-q", card, dir.file("out")}, dir.file("out"),
+                           {half, 0}));
+    const long long point = resumeValue(dir.file("out"), "next-sector");
+    ASSERT_GE(point, static_cast<long long>(half));
+    const auto out = folderFiles(dir.file("out"));
+    size_t before = 0;
+    for (const auto& [name, bytes] : whole) {
+        const uint64_t first = std::stoull(name) - 1982;
+        if (first + (bytes.size() + kSector - 1) / kSector <= uint64_t(point)) {
+            ++before;
+            EXPECT_TRUE(out.count(name) && out.at(name) == bytes) << name;
+        }
+    }
+    EXPECT_GE(before, 10u);
+    for (const auto& [name, bytes] : out)
+        EXPECT_TRUE(name == kResumeFile || (whole.count(name) && whole.at(name) == bytes)) << name;
+}
 
 TEST_F(ResumeTest, StoppedWithCtrlCAndResumed) {
     // Ctrl-C writes what was found and leaves the resume file; --resume

@@ -53,14 +53,14 @@ TEST(SignalsAndStatus, TermAndHangUpStopAndWriteLikeCtrlC) {
 }
 
 TEST(SignalsAndStatus, StoppedWithAnImageNotWrittenIsAFailure) {
-    // The folder goes away during the sweep, then Ctrl-C: the image found
-    // cannot be written, which is not a clean stop.
+    // A folder holds the image's name, so the image found (and written as
+    // it is found) cannot be written; then Ctrl-C: not a clean stop.
     CTempDir dir;
     makeLongCard(dir.file("card.img"));
     fs::create_directory(dir.file("out"));
+    fs::create_directory(dir.file("out/1983.jpg"));
     CChildProcess child({kProgram, dir.file("card.img"), dir.file("out")}, true);
     ASSERT_TRUE(child.waitForError(kPhotoFound, 60000)) << child.err();
-    fs::remove(dir.file("out"));
     child.signal(SIGINT);
     EXPECT_EQ(child.wait(), 1) << child.err();
     EXPECT_NE(child.err().find("1983.jpg not written"), std::string::npos) << child.err();

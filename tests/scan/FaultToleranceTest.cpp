@@ -152,11 +152,12 @@ TEST(FaultTolerance, VanishedSourceEndsTheSweepAtOnceAndWritesNothingFalse) {
     scanner.run(&ui);
     EXPECT_TRUE(scanner.sourceLost());
     EXPECT_EQ(scanner.filesFound(), 1u);
-    // One failed read ends the sweep; one more shows the photo cannot be read again.
-    EXPECT_EQ(sweep.device->reads, 3);
-    ASSERT_EQ(scanner.writeFailures().size(), 1u);
-    EXPECT_NE(scanner.writeFailures()[0].reason.find("cannot read"), std::string::npos);
-    EXPECT_TRUE(fs::is_empty(sweep.dir.file("out")));
+    // One failed read ends the sweep; the photo found before was written as
+    // it was found, from the bytes in hand, and is not read again.
+    EXPECT_EQ(sweep.device->reads, 2);
+    EXPECT_TRUE(scanner.writeFailures().empty());
+    EXPECT_EQ(scanner.filesWritten(), 1u);
+    EXPECT_TRUE(sweep.recovered(sweep.photos[0]));
     EXPECT_EQ(ui.summaries[0].second, "扫描终止");
 }
 
