@@ -252,8 +252,11 @@ TEST(ScannerRun, StopAfterTheLastRunIsACompleteSweep) {
             if (when == InLastRun && position == 2048)
                 ui.stop = CScanFrontEnd::StopRequest::StopAndWrite;
         };
+        // The writing phase begins once the sweep is over; the photos were
+        // written as they were found, so even an abandon then loses none.
         ui.onLabel = [&](int id, const std::string& text) {
-            if (id == CScanFrontEnd::kSweptLabel && text == "成功恢复1个文件" && when != InLastRun)
+            if (id == CScanFrontEnd::kTotalLabel && text == "搜索完成,文件恢复中..." &&
+                when != InLastRun)
                 ui.stop = when == WhileWriting ? CScanFrontEnd::StopRequest::StopAndWrite
                                                : CScanFrontEnd::StopRequest::Abandon;
         };
@@ -261,16 +264,10 @@ TEST(ScannerRun, StopAfterTheLastRunIsACompleteSweep) {
         const auto outcome = scanner.run(&ui);
         ASSERT_EQ(ui.summaries.size(), 1u) << when;
         EXPECT_TRUE(scanner.sweptWhole()) << when;
-        if (when == AbandonWhileWriting) {
-            EXPECT_EQ(outcome, CScanner::Outcome::Stopped);
-            EXPECT_EQ(ui.summaries[0].second, "扫描终止");
-            EXPECT_EQ(scanner.filesWritten(), 1u);
-        } else {
-            EXPECT_EQ(outcome, CScanner::Outcome::Completed) << when;
-            EXPECT_EQ(ui.summaries[0].second, "扫描完成") << when;
-            EXPECT_EQ(ui.summaries[0].first, "用时0秒,成功恢复2个文件") << when;
-            EXPECT_EQ(scanner.filesWritten(), 2u) << when;
-        }
+        EXPECT_EQ(outcome, CScanner::Outcome::Completed) << when;
+        EXPECT_EQ(ui.summaries[0].second, "扫描完成") << when;
+        EXPECT_EQ(ui.summaries[0].first, "用时0秒,成功恢复2个文件") << when;
+        EXPECT_EQ(scanner.filesWritten(), 2u) << when;
     }
 }
 
