@@ -211,7 +211,7 @@ TEST(ScannerRun, RunsFoundAheadAndStops) {
         // be under way, or may be dropped before the reader thread gets to it.
         const Reads both{{1, 40000}, {40001, 80000}};
         if (c.stopWhenFound)
-            EXPECT_TRUE(volume.clusterReads == both || volume.clusterReads == Reads{{1, 40000}})
+            EXPECT_TRUE(volume.clusterReads == both || volume.clusterReads == (Reads{{1, 40000}}))
                 << c.name;
         else
             EXPECT_EQ(volume.clusterReads, both) << c.name;
