@@ -5,6 +5,7 @@
 #include "app/CUserPrompts.h"
 #include "app/CValloraDlg.h"
 #include "platform/CFileDevice.h"
+#include "platform/CImageContainer.h"
 #include "privilege/CDeviceOpener.h"
 #include "scan/CScanner.h"
 #include "ui_CScanDig.h"
@@ -59,10 +60,10 @@ CScanDig::~CScanDig() {
 }
 
 CScanDig::OpenFunction CScanDig::defaultOpener() {
-    return
-        [](const tagScanSource& source, const std::atomic<bool>& stop) -> std::shared_ptr<CDevice> {
-            return CDeviceOpener::open(source.path, source.imageFile, stop);
-        };
+    return [](const tagScanSource& source,
+              const std::atomic<bool>& stop) -> std::shared_ptr<CDevice> {
+        return CImageContainer::unwrap(CDeviceOpener::open(source.path, source.imageFile, stop));
+    };
 }
 
 void CScanDig::OnInitDialog() {

@@ -17,8 +17,9 @@ QString CUserPrompts::pickFolder(const QString& start) {
 QString CUserPrompts::pickImageFile(const QString& start) {
     return QFileDialog::getOpenFileName(
         nullptr, QString(), start,
-        QCoreApplication::translate("CUserPrompts",
-                                    "磁盘映像 (*.img *.dd *.raw *.bin *.iso);;所有文件 (*)"));
+        QCoreApplication::translate(
+            "CUserPrompts",
+            "磁盘映像 (*.img *.dd *.raw *.bin *.iso *.E01 *.e01 *.Ex01);;所有文件 (*)"));
 }
 
 void CUserPrompts::message(QWidget* owner, const QString& text, const QString& caption) {

@@ -10,7 +10,9 @@ std::string CCliOptions::helpText() {
        vallora-recover --resume [-q] [--force-output] [SOURCE] OUTPUT_DIR
 
 Recovers deleted JPEG photos. SOURCE is a block device (/dev/sdb1) or a disk
-image file; it is opened read-only and never written. Every image found is
+image file; it is opened read-only and never written. An EWF image file
+(.E01, its segments .E02... found beside it; not in the Windows program) is
+swept as the media it holds. Every image found is
 written into OUTPUT_DIR as N.jpg, where N is the image's first sector + 1982.
 OUTPUT_DIR must exist and must not lie on the disk being scanned, nor (for
 an image file) inside that image attached as a loop device; the disks under

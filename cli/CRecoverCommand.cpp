@@ -5,6 +5,7 @@
 #include "cli/CTerminalFrontEnd.h"
 #include "platform/CFileDevice.h"
 #include "platform/CFolderDescriptor.h"
+#include "platform/CImageContainer.h"
 #include "platform/COutputFolder.h"
 #include "scan/CPrintableText.h"
 #include "scan/CResumeFile.h"
@@ -160,15 +161,22 @@ int CRecoverCommand::run(int argc, char** argv) {
             return status;
     }
 
-    std::shared_ptr<CFileDevice> device;
+    std::shared_ptr<CFileDevice> opened;
     try {
-        device = CVolumeAccess::openVolumeDevice(options.source, options.sectorSize);
+        opened = CVolumeAccess::openVolumeDevice(options.source, options.sectorSize);
     } catch (const CVolumeOpenError& e) {
         return fail(kExitSourceError, COpenFailureText::cannotOpen(e.reason()));
     }
     tagScannedSource scanned;
-    if (!tagScannedSource::ofDevice(*device, scanned))
+    if (!tagScannedSource::ofDevice(*opened, scanned))
         return fail(kExitSourceError, "cannot examine the source " + options.source);
+    // An EWF image file is swept as the media it holds.
+    std::shared_ptr<CDevice> device;
+    try {
+        device = CImageContainer::unwrap(std::move(opened));
+    } catch (const CDeviceOpenError& e) {
+        return fail(kExitSourceError, COpenFailureText::cannotOpen(e.what()));
+    }
     const COutputFolder folder(options.outputDir, scanned);
     if (!folder.usable(options.forceOutput))
         return fail(kExitOutputRefused,

@@ -27,6 +27,13 @@ public:
     // may let the system drop them from its cache, so that sweeping a large
     // disk does not push everything else out of memory.
     virtual void releaseCache(uint64_t /*offset*/, uint64_t /*length*/) {}
+    // The format of the image file the media is read out of ("EWF"), or ""
+    // when the bytes read are those of path() itself (a device, a raw image):
+    // a probe that reads path() on its own must then read through readAt.
+    virtual std::string containerFormat() const { return {}; }
+    // The MD5 digest of the media that the image file stored when it was
+    // made, in lower-case hexadecimal; "" when it holds none.
+    virtual std::string storedMd5() const { return {}; }
 
     // True once a read has shown that the device is gone (unplugged, medium
     // removed, shrunk under the reader): no later read can succeed.

@@ -214,6 +214,8 @@ tagReportSource CDfxmlReport::describeSource(const std::string& program, const C
     source.fileSystem = fileSystem;
     source.access = CVolumeOpener::kindText(kind);
     source.mode = CVolumeOpener::choiceText(choice);
+    source.container = device.containerFormat();
+    source.storedMd5 = device.storedMd5();
     return source;
 }
 
@@ -239,6 +241,11 @@ std::string CDfxmlReport::document(const tagReportSource& source, const tagRepor
     out.elementNs("vallora", "file_system", source.fileSystem);
     out.elementNs("vallora", "access", source.access);
     out.elementNs("vallora", "mode", source.mode);
+    // Offsets and sizes are the media's, inside the image file.
+    if (!source.container.empty())
+        out.elementNs("vallora", "container", source.container);
+    if (!source.storedMd5.empty())
+        out.elementNs("vallora", "stored_md5", source.storedMd5);
     out.end();
 
     // The source is the volume: a partition device or an image of one.

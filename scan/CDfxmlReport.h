@@ -18,6 +18,10 @@ struct tagReportSource {
     std::string fileSystem;  // as detected; "" when none was recognised
     std::string access;      // the access that swept it: "raw", "FAT32", "NTFS"
     std::string mode;        // how the access was chosen: "auto", "raw", "fat32", "ntfs"
+    // The image file format the media was read out of ("EWF"), and the MD5
+    // digest of the media it stored; "" for a device or a raw image.
+    std::string container;
+    std::string storedMd5;
 };
 
 // How the sweep went, as the report tells it.

@@ -3,6 +3,9 @@
 #include "platform/CDevice.h"
 #include "platform/CFileDevice.h"
 #include "platform/CFsProbe.h"
+#ifndef _WIN32
+#include "platform/CProbeMirror.h"
+#endif
 #include "scan/CPrintableText.h"
 #include "scan/CSha256.h"
 #include "volume/CVolumeOpener.h"
@@ -16,6 +19,10 @@ bool CSourceIdentity::of(CDevice& device, tagSourceIdentity& identity) {
     identity.fileSystem = CVolumeOpener::detect(device);
     const auto* file = dynamic_cast<const CFileDevice*>(&device);
     identity.serial = file ? CFsProbe::volumeSerial(file->descriptor()) : "";
+#ifndef _WIN32
+    if (!device.containerFormat().empty())
+        identity.serial = CFsProbe::volumeSerial(CProbeMirror(device).descriptor());
+#endif
     auto readInto = [&device](uint64_t offset, std::vector<unsigned char>& bytes) {
         uint32_t done = 0;
         while (done < bytes.size()) {

@@ -15,6 +15,8 @@ packages=(
     libclang-rt-dev llvm
     # libraries
     libgtest-dev libblkid-dev libext2fs-dev libjpeg-dev qt6-base-dev
+    # EWF (.E01) image files as sources
+    libewf-dev
     # report.xml (libxml2's writer, SHA-256 from OpenSSL's libcrypto) and photo dates (libexif)
     libxml2-dev libssl-dev libexif-dev
     # test fixtures: file systems made and filled without mounting, JPEG tools;
@@ -29,6 +31,8 @@ packages=(
     btrfs-progs lvm2 mdadm cryptsetup-bin
     # the report and photo-date tests: xmllint, and exiftool to date the photos
     libxml2-utils libimage-exiftool-perl
+    # the EWF source tests: card images converted to .E01 with ewfacquire
+    ewf-tools
     # the desktop program's tests and screenshots; the Chinese texts need a CJK font;
     # a private message bus stands in for the system bus in the udisks2 test
     xvfb xauth fonts-noto-cjk dbus-daemon

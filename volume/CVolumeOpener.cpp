@@ -4,6 +4,9 @@
 
 #include "platform/CFileDevice.h"
 #include "platform/CFsProbe.h"
+#ifndef _WIN32
+#include "platform/CProbeMirror.h"
+#endif
 #include "volume/CExFATVolumeAccess.h"
 #if VALLORA_WITH_EXT
 #include "volume/CExtVolumeAccess.h"
@@ -64,7 +67,11 @@ const char* CVolumeOpener::kindText(Kind kind) {
     return "raw";
 }
 
-std::string CVolumeOpener::detect(const CDevice& device) {
+std::string CVolumeOpener::detect(CDevice& device) {
+#ifndef _WIN32
+    if (!device.containerFormat().empty())
+        return CFsProbe::probeDescriptor(CProbeMirror(device).descriptor());
+#endif
     if (auto* file = dynamic_cast<const CFileDevice*>(&device))
         return CFsProbe::probeDescriptor(file->descriptor());
     return CFsProbe::probePath(device.path());

@@ -41,7 +41,7 @@ public:
 
     // Step 1: the file-system name of the source as CFsProbe gives it, or ""
     // when nothing is recognised.
-    static std::string detect(const CDevice& device);
+    static std::string detect(CDevice& device);
     // The access for a choice: Auto takes NTFS for exactly "NTFS", FAT32 for
     // "FAT32", FAT12/16 for "FAT12" and "FAT16", exFAT for "exfat", ext for
     // "ext2", "ext3" and "ext4", and the raw access for every other name.

@@ -216,8 +216,8 @@
 <context>
     <name>CUserPrompts</name>
     <message>
-        <source>磁盘映像 (*.img *.dd *.raw *.bin *.iso);;所有文件 (*)</source>
-        <translation>Disk images (*.img *.dd *.raw *.bin *.iso);;All files (*)</translation>
+        <source>磁盘映像 (*.img *.dd *.raw *.bin *.iso *.E01 *.e01 *.Ex01);;所有文件 (*)</source>
+        <translation>Disk images (*.img *.dd *.raw *.bin *.iso *.E01 *.e01 *.Ex01);;All files (*)</translation>
     </message>
     <message>
         <source>继续扫描</source>
