@@ -130,7 +130,7 @@ TEST(EwfSource, DamagedImagesRefusedOrSweptAsFarAsTheyRead) {
     ASSERT_EQ(raw.status, 0) << raw.err;
     fs::resize_file(dir.file("parts.E20"), 500000);
     const tagSweep cut = sweep(dir.file("parts.E01"), dir.file("out-cut"), "--fs=auto");
-    EXPECT_EQ(cut.status, 0) << cut.err;
+    EXPECT_EQ(cut.status, 7) << cut.err; // swept to the end, some sectors unreadable
     EXPECT_NE(cut.err.find("could not be read and were skipped"), std::string::npos) << cut.err;
     // The photos lie in the first megabytes, before the cut.
     EXPECT_EQ(cut.photos, raw.photos);
