@@ -190,19 +190,26 @@ TEST_P(KilledSweepTest, KilledAnywhereAndResumedWritesWhatAWholeSweepWrites) {
                 point.sector = 1 + random() % sectors;
             points.push_back(point);
         }
-        std::vector<std::string> argv = {kProgram, "--no-report", "-q", card, out};
-        bool resumable = false;
+        const std::vector<std::string> fresh = {kProgram, "--no-report", "-q", card, out};
+        std::vector<std::string> argv = fresh;
+        bool killedLast = false;
         for (const tagKillPoint& point : points) {
-            if (!runAndKill(argv, out, point))
+            killedLast = runAndKill(argv, out, point);
+            if (!killedLast)
                 break;
             ++killed;
-            resumable = true;
-            argv = {kProgram, "--resume", "-q", out};
+            // A kill that lands after the run removed its resume file (its
+            // last step) finds a finished sweep: it is swept again into the
+            // same folder, which writes nothing new.
+            argv = fs::exists(out + "/" + kResumeFile)
+                       ? std::vector<std::string>{kProgram, "--resume", "-q", out}
+                       : fresh;
         }
         std::string resumedOut, resumedErr;
-        if (resumable) {
+        if (killedLast) {
             ASSERT_EQ(CChildProcess::run(argv, &resumedOut, &resumedErr), 0) << resumedErr;
-            EXPECT_EQ(summaryCount(resumedOut), summaryCount(wholeOut)) << resumedOut;
+            if (argv != fresh)
+                EXPECT_EQ(summaryCount(resumedOut), summaryCount(wholeOut)) << resumedOut;
         }
         EXPECT_EQ(folderFiles(out), whole);
     }
