@@ -2,6 +2,7 @@
 
 #include "platform/CFileDevice.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <libewf.h>
 
@@ -53,6 +54,9 @@ private:
     int count = 0;
 };
 
+// EWF's usual chunk: 64 sectors of 512 bytes.
+constexpr uint32_t kFallbackChunkBytes = 32768;
+
 } // namespace
 
 std::shared_ptr<CEwfDevice> CEwfDevice::open(const std::string& path) {
@@ -76,6 +80,13 @@ std::shared_ptr<CEwfDevice> CEwfDevice::open(const std::string& path) {
         libewf_error_free(&error);
         device->sectorBytes = CFileDevice::kDefaultImageSectorSize;
     }
+    size32_t chunk = 0;
+    if (libewf_handle_get_chunk_size(device->handle, &chunk, &error) != 1 || chunk == 0) {
+        libewf_error_free(&error);
+        chunk = kFallbackChunkBytes;
+    }
+    device->chunkBytes = chunk;
+    device->failedChunks.assign(size_t((media + chunk - 1) / chunk), false);
     uint8_t digest[16] = {};
     if (libewf_handle_get_md5_hash(device->handle, digest, sizeof digest, &error) == 1) {
         static const char kHex[] = "0123456789abcdef";
@@ -101,15 +112,50 @@ bool CEwfDevice::readAt(uint64_t offset, void* buffer, uint32_t length, uint32_t
         return true;
     if (length > sizeBytes - offset)
         length = uint32_t(sizeBytes - offset);
+    if (length == 0)
+        return true;
     const std::lock_guard<std::mutex> lock(reading);
+    if (failedBytes < kFailedBytesBudget && !touchesFailedChunk(offset, length)) {
+        if (readThrough(offset, buffer, length, got))
+            return true;
+        markFailingChunks(offset, length);
+    }
+    got = 0;
+    error = EIO;
+    return false;
+}
+
+bool CEwfDevice::readThrough(uint64_t offset, void* buffer, uint32_t length, uint32_t& got) {
     libewf_error_t* failure = nullptr;
     const ssize_t read =
         libewf_handle_read_random(handle, buffer, length, off64_t(offset), &failure);
     if (read < 0) {
         libewf_error_free(&failure);
-        error = EIO;
         return false;
     }
     got = uint32_t(read);
     return true;
+}
+
+bool CEwfDevice::touchesFailedChunk(uint64_t offset, uint32_t length) const {
+    for (uint64_t chunk = offset / chunkBytes; chunk <= (offset + length - 1) / chunkBytes; ++chunk)
+        if (chunk < failedChunks.size() && failedChunks[size_t(chunk)])
+            return true;
+    return false;
+}
+
+void CEwfDevice::markFailingChunks(uint64_t offset, uint32_t length) {
+    std::vector<unsigned char> one(chunkBytes);
+    for (uint64_t chunk = offset / chunkBytes;
+         chunk <= (offset + length - 1) / chunkBytes && chunk < failedChunks.size() &&
+         failedBytes < kFailedBytesBudget;
+         ++chunk) {
+        const uint64_t start = chunk * chunkBytes;
+        const uint32_t size = uint32_t(std::min<uint64_t>(chunkBytes, sizeBytes - start));
+        uint32_t got = 0;
+        if (!readThrough(start, one.data(), size, got)) {
+            failedChunks[size_t(chunk)] = true;
+            failedBytes += chunkBytes;
+        }
+    }
 }
