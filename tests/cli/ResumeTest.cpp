@@ -208,8 +208,9 @@ TEST_P(KilledSweepTest, KilledAnywhereAndResumedWritesWhatAWholeSweepWrites) {
         std::string resumedOut, resumedErr;
         if (killedLast) {
             ASSERT_EQ(CChildProcess::run(argv, &resumedOut, &resumedErr), 0) << resumedErr;
-            if (argv != fresh)
+            if (argv != fresh) {
                 EXPECT_EQ(summaryCount(resumedOut), summaryCount(wholeOut)) << resumedOut;
+            }
         }
         EXPECT_EQ(folderFiles(out), whole);
     }
