@@ -133,8 +133,10 @@ bool CEwfDevice::readThrough(uint64_t offset, void* buffer, uint32_t length, uin
         libewf_error_free(&failure);
         return false;
     }
+    // Short of the media's end, a short read is a chunk libewf could not
+    // read (a segment cut short loses the table that places the chunks).
     got = uint32_t(read);
-    return true;
+    return got == length;
 }
 
 bool CEwfDevice::touchesFailedChunk(uint64_t offset, uint32_t length) const {

@@ -38,7 +38,8 @@ public:
 
 private:
     explicit CEwfDevice(std::string name) : name(std::move(name)) {}
-    // Reads through libewf (reading held); false when it fails.
+    // Reads through libewf (reading held); false unless all length bytes came
+    // (readAt has cut length at the end of the media).
     bool readThrough(uint64_t offset, void* buffer, uint32_t length, uint32_t& got);
     // Marks the chunks of the range that fail, each read once on its own.
     void markFailingChunks(uint64_t offset, uint32_t length);
