@@ -31,6 +31,17 @@ tagResumeFound placePhoto(CMemoryVolumeAccess& volume, uint32_t sector, uint32_t
     return {sector, sector + (photo.size() - 1) / kSector, uint32_t((photo.size() - 1) % kSector)};
 }
 
+// The state of a small sweep of /dev/sdz that found nothing yet.
+tagResumeState smallState() {
+    tagResumeState state;
+    state.sourcePath = "/dev/sdz";
+    state.source.digest = std::string(64, 'a');
+    state.clusterCount = 64;
+    state.clusterSize = 2048;
+    state.nextCluster = 1;
+    return state;
+}
+
 std::string signedText(const std::string& body) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
     return body + "sha256 " + CSha256::of(bytes, body.size()) + "\n";
@@ -155,12 +166,7 @@ TEST(ForgedResumeFile, FilesOthersCouldHaveWrittenAreRefused) {
     std::string error;
     const int folderFd = CFolderDescriptor::open(dir.path(), error);
     ASSERT_GE(folderFd, 0) << error;
-    tagResumeState state;
-    state.sourcePath = "/dev/sdz";
-    state.source.digest = std::string(64, 'a');
-    state.clusterCount = 64;
-    state.clusterSize = 2048;
-    state.nextCluster = 1;
+    const tagResumeState state = smallState();
     const std::string path = dir.file(CResumeFile::kFileName);
     const struct {
         const char* what;
@@ -210,12 +216,7 @@ TEST(ForgedResumeFile, ALinkPlantedUnderTheTemporaryNameIsLeftAlone) {
     std::string error;
     const int folderFd = CFolderDescriptor::open(dir.path(), error);
     ASSERT_GE(folderFd, 0) << error;
-    tagResumeState state;
-    state.sourcePath = "/dev/sdz";
-    state.source.digest = std::string(64, 'a');
-    state.clusterCount = 64;
-    state.clusterSize = 2048;
-    state.nextCluster = 1;
+    const tagResumeState state = smallState();
     const uid_t owner = ::geteuid() == 0 ? 4242 : uid_t(-1);
     EXPECT_TRUE(CResumeFile::write(folderFd, state, owner, gid_t(-1), error)) << error;
     CFolderDescriptor::close(folderFd);
@@ -272,12 +273,7 @@ TEST(ForgedResumeFile, FileSystemsWithoutOwnersKeepTheirResumeFiles) {
     std::string error;
     const int folderFd = CFolderDescriptor::open(dir.file("mnt"), error);
     ASSERT_GE(folderFd, 0) << error;
-    tagResumeState state;
-    state.sourcePath = "/dev/sdz";
-    state.source.digest = std::string(64, 'a');
-    state.clusterCount = 64;
-    state.clusterSize = 2048;
-    state.nextCluster = 1;
+    const tagResumeState state = smallState();
     ASSERT_TRUE(CResumeFile::write(folderFd, state, uid_t(-1), gid_t(-1), error)) << error;
     struct stat info {};
     ASSERT_EQ(::stat(dir.file("mnt/.vallora-resume").c_str(), &info), 0);
