@@ -364,13 +364,18 @@ bool CScanDig::confirmSweepWarnings(const std::vector<std::string>& warnings) {
 }
 
 bool CScanDig::offerResume(double percent, uint32_t pending, uint32_t written) {
-    const QString text = tr("这个文件夹里有上次没有完成的扫描(已扫描%1%,已恢复%2个文件,"
-                            "另有%3个已找到的文件尚未写入)。")
-                             .arg(percent, 0, 'f', 2)
-                             .arg(written)
-                             .arg(pending) +
-                         QStringLiteral("\n\n") +
-                         tr("从上次停下的地方继续扫描吗?选择“否”将从头开始扫描。");
+    // Photos found but not written yet are spoken of only when there are some.
+    const QString found = pending == 0
+                              ? tr("这个文件夹里有上次没有完成的扫描(已扫描%1%,已恢复%2个文件)。")
+                                    .arg(percent, 0, 'f', 2)
+                                    .arg(written)
+                              : tr("这个文件夹里有上次没有完成的扫描(已扫描%1%,已恢复%2个文件,"
+                                   "另有%3个已找到的文件尚未写入)。")
+                                    .arg(percent, 0, 'f', 2)
+                                    .arg(written)
+                                    .arg(pending);
+    const QString text =
+        found + QStringLiteral("\n\n") + tr("从上次停下的地方继续扫描吗?选择“否”将从头开始扫描。");
     return askBeforeTheSweep(text, tr("继续上次的扫描"), false);
 }
 

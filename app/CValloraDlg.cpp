@@ -67,7 +67,7 @@ CValloraDlg::CValloraDlg(CUserPrompts* prompts, CDriveList drives, QUrl pageAddr
     connect(ui->startButton, &QPushButton::clicked, this, &CValloraDlg::OnBnClickedStartScan);
     // Partial files are a matter of the thorough mode only.
     connect(ui->thoroughCheck, &QCheckBox::toggled, ui->keepPartialCheck, &QWidget::setEnabled);
-    connect(ui->driveCombo, &CDriveCombo::aboutToDropDown, this, &CValloraDlg::FillDriveList);
+    connect(ui->driveCombo, &CDriveCombo::aboutToDropDown, this, &CValloraDlg::refillKeepingChoice);
     connect(ui->driveCombo, &QComboBox::activated, this, &CValloraDlg::onDriveActivated);
     connect(ui->outputEdit, &QLineEdit::textChanged, ui->outputEdit,
             [edit = ui->outputEdit](const QString& text) { edit->setToolTip(text); });
@@ -195,6 +195,10 @@ void CValloraDlg::refreshDrivesIfChanged() {
     // A card put in or taken out: the list follows, keeping the choice.
     if (ui->driveCombo->view()->isVisible() || driveList.fingerprint() == knownDrives)
         return;
+    refillKeepingChoice();
+}
+
+void CValloraDlg::refillKeepingChoice() {
     const int index = ui->driveCombo->currentIndex();
     fillDriveList(index >= 0 ? ui->driveCombo->itemData(index).toString() : QString());
 }

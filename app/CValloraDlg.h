@@ -50,6 +50,9 @@ public:
     void FillDriveList();
     // Rebuilds the list when disks have come or gone, keeping the choice.
     void refreshDrivesIfChanged();
+    // Rebuilds the list as it drops down, keeping the choice when it is
+    // still listed (the list closed with Escape leaves it as it was).
+    void refillKeepingChoice();
     // The scan source of the selected entry (empty path when none).
     tagScanSource selectedSource() const;
     // The output-folder rule for folder and the selected source.

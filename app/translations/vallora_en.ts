@@ -142,6 +142,10 @@
         <translation>Sweep every sector of the drive instead? Used and free space are then swept alike, so photos still on the drive are found again too.</translation>
     </message>
     <message>
+        <source>这个文件夹里有上次没有完成的扫描(已扫描%1%,已恢复%2个文件)。</source>
+        <translation>This folder holds a scan that did not finish (%1% swept, %2 files recovered).</translation>
+    </message>
+    <message>
         <source>这个文件夹里有上次没有完成的扫描(已扫描%1%,已恢复%2个文件,另有%3个已找到的文件尚未写入)。</source>
         <translation>This folder holds a scan that did not finish (%1% swept, %2 files recovered, %3 more found and not written yet).</translation>
     </message>

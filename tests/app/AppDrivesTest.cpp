@@ -11,6 +11,7 @@
 #include "platform/CDriveList.h"
 #include "platform/CFileDevice.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -177,11 +179,20 @@ private slots:
         QCOMPARE(combo->itemText(8), QString("选择磁盘映像文件..."));
         combo->setCurrentIndex(5);
         QCOMPARE(dialog.selectedSource().name, std::string("sda1"));
-        // A disk that appeared meanwhile shows up when the list drops down.
+        // A disk that appeared meanwhile shows up when the list drops down,
+        // and the list closed with Escape keeps the choice.
         fake->addDisk("sdc", makedev(8, 32), 1000, true);
+        dialog.show();
+        combo->showPopup();
+        QTRY_VERIFY(combo->view()->isVisible());
+        QTest::keyClick(combo->view(), Qt::Key_Escape);
+        QTRY_VERIFY(!combo->view()->isVisible());
+        QCOMPARE(combo->count(), 10);
+        QCOMPARE(dialog.selectedSource().name, std::string("sda1"));
+        // A choice that is gone: the first entry off the system's disk.
+        std::filesystem::remove(fake->sysRoot() + "/block/sda"); // the card taken out
         combo->showPopup();
         combo->hidePopup();
-        QCOMPARE(combo->count(), 10);
         QCOMPARE(combo->currentIndex(), 0);
         QCOMPARE(dialog.selectedSource().path, fake->devRoot() + "/nvme0n1");
     }

@@ -358,14 +358,18 @@ private slots:
     // A folder that holds an interrupted sweep of the chosen source: Yes
     // takes it up (the photo it found is written, the one before its point
     // is not looked for again, the one after it is found); No sweeps from
-    // the start. Either way the finished sweep removes the resume file.
+    // the start. Either way the finished sweep removes the resume file. With
+    // no photo left to write the offer does not speak of one.
     void interruptedSweepIsOfferedToGoOn_data() {
         QTest::addColumn<Answer>("answer");
-        QTest::addRow("Yes: go on") << Answer::Yes;
-        QTest::addRow("No: from the start") << Answer::No;
+        QTest::addColumn<bool>("withPending");
+        QTest::addRow("Yes: go on") << Answer::Yes << true;
+        QTest::addRow("No: from the start") << Answer::No << true;
+        QTest::addRow("Yes: go on, nothing to write") << Answer::Yes << false;
     }
     void interruptedSweepIsOfferedToGoOn() {
         QFETCH(Answer, answer);
+        QFETCH(bool, withPending);
         const std::string image = output->file("card.img");
         const auto photos = writeImage(image, 12000); // at sectors 64, 3000 and 9001
         CTempDir recovered;
@@ -376,8 +380,9 @@ private slots:
         state.clusterSize = kSectorSize;
         state.nextCluster = state.nextSector = 5000;
         const auto& first = photos.at(64);
-        state.pending = {{64, 64 + (first.size() - 1) / kSectorSize,
-                          uint32_t((first.size() - 1) % kSectorSize)}};
+        if (withPending)
+            state.pending = {{64, 64 + (first.size() - 1) / kSectorSize,
+                              uint32_t((first.size() - 1) % kSectorSize)}};
         state.writtenBefore = 4;
         std::string error;
         const int folderFd = CFolderDescriptor::open(recovered.path(), error);
@@ -393,16 +398,19 @@ private slots:
         dialog->OnBnClickedStartScan();
         QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
         QCOMPARE(prompts.questions, 1);
-        QCOMPARE(
-            prompts.questionTexts.first(),
-            QString("这个文件夹里有上次没有完成的扫描(已扫描41.67%,已恢复4个文件,另有1个已找到"
-                    "的文件尚未写入)。\n\n从上次停下的地方继续扫描吗?选择“否”将从头开始扫描。"));
+        const QString offered =
+            withPending ? "已恢复4个文件,另有1个已找到的文件尚未写入)。" : "已恢复4个文件)。";
+        QCOMPARE(prompts.questionTexts.first(),
+                 "这个文件夹里有上次没有完成的扫描(已扫描41.67%," + offered +
+                     "\n\n从上次停下的地方继续扫描吗?选择“否”将从头开始扫描。");
         const bool goesOn = answer == Answer::Yes;
-        QVERIFY2(prompts.messages.first().contains(goesOn ? "成功恢复6个文件" : "成功恢复3个文件"),
-                 qPrintable(prompts.messages.first()));
+        const char* saved = !goesOn       ? "成功恢复3个文件"
+                            : withPending ? "成功恢复6个文件"
+                                          : "成功恢复5个文件";
+        QVERIFY2(prompts.messages.first().contains(saved), qPrintable(prompts.messages.first()));
         for (const auto& [sector, bytes] : photos) {
             const std::string name = recovered.file(std::to_string(sector + 1982) + ".jpg");
-            if (sector == 3000 && goesOn)
+            if (goesOn && (sector == 3000 || (sector == 64 && !withPending)))
                 QVERIFY2(!std::filesystem::exists(name), name.c_str());
             else
                 QVERIFY2(CTempDir::readFile(name) == bytes, name.c_str());
