@@ -37,4 +37,8 @@ public:
     // inside a sector or lies in several stretches of the volume); else it
     // is startSector to endOffset of lastSector.
     std::vector<tagFilePiece> pieces;
+    // The bytes of pieces, in order, when they were kept in hand from the
+    // reading that proved the file (the writer then does not read them
+    // again); else empty.
+    std::vector<unsigned char> bytesInHand;
 };

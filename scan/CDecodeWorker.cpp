@@ -1,8 +1,9 @@
 #include "scan/CDecodeWorker.h"
 
 CDecodeWorker::CDecodeWorker(CJpegValidator::Reader reader, uint32_t sectorSize,
-                             const CFreeSpaceMap* freeSpace)
-    : validator(reader, sectorSize, &cancelled), duplicates(reader, sectorSize) {
+                             const CFreeSpaceMap* freeSpace, uint64_t keepBytesUpTo)
+    : validator(reader, sectorSize, &cancelled), duplicates(reader, sectorSize),
+      keepBytesUpTo(keepBytesUpTo) {
     if (freeSpace)
         search = std::make_unique<CTwoPieceSearch>(reader, sectorSize, *freeSpace, validator,
                                                    &cancelled);
@@ -74,7 +75,7 @@ void CDecodeWorker::work() {
             std::lock_guard<std::mutex> guard(lock);
             busy = false;
             if (checked.verdict != V::Cancelled && !cancelled.load()) {
-                results.push_back(checked);
+                results.push_back(std::move(checked));
                 resultCount.store(results.size(), std::memory_order_release);
             }
         }
@@ -84,11 +85,26 @@ void CDecodeWorker::work() {
 
 void CDecodeWorker::check(tagCheckedFile& checked) {
     using V = CJpegValidator::Verdict;
+    decide(checked);
+    // Only a photo kept keeps its bytes, and only all of them.
+    const bool kept =
+        !checked.duplicate && (checked.verdict == V::Decodes || checked.verdict == V::TooLarge ||
+                               checked.verdict == V::TooMuchWork);
+    if (!kept || checked.bytes.size() != checked.file.length)
+        std::vector<unsigned char>().swap(checked.bytes);
+}
+
+void CDecodeWorker::decide(tagCheckedFile& checked) {
+    using V = CJpegValidator::Verdict;
     tagCarvedFile& file = checked.file;
+    // The bytes hashed are kept for writing the photo, when asked for.
+    auto copy = [&]() -> std::vector<unsigned char>* {
+        return file.length <= keepBytesUpTo ? &checked.bytes : nullptr;
+    };
     // A copy of a file kept before is known by its bytes, before any work
     // is spent decoding it.
     uint64_t hash = 0;
-    bool hashed = file.complete && duplicates.hash(file.pieces, file.length, hash);
+    bool hashed = file.complete && duplicates.hash(file.pieces, file.length, hash, copy());
     if (hashed) {
         if (const std::optional<int> verdict =
                 duplicates.keptBefore(file.pieces, file.length, hash)) {
@@ -116,7 +132,7 @@ void CDecodeWorker::check(tagCheckedFile& checked) {
     if (checked.verdict != V::Decodes && checked.verdict != V::TooLarge &&
         checked.verdict != V::TooMuchWork)
         return;
-    if (!hashed && !duplicates.hash(file.pieces, file.length, hash))
+    if (!hashed && !duplicates.hash(file.pieces, file.length, hash, copy()))
         return; // unreadable: kept
     if (duplicates.keptBefore(file.pieces, file.length, hash))
         checked.duplicate = true;

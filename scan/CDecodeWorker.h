@@ -22,6 +22,9 @@ struct tagCheckedFile {
     // compared before it is decoded: a copy is not decoded again, and
     // takes the verdict of the file it copies.
     bool duplicate = false;
+    // A photo kept (it decodes and copies no file before) of at most the
+    // worker's keepBytesUpTo bytes: the bytes its checking read, in order.
+    std::vector<unsigned char> bytes;
 };
 
 // Decodes carved files on a thread of its own, so that the sweep goes on
@@ -34,14 +37,17 @@ struct tagCheckedFile {
 // for that too. The work of every decode is bounded
 // (CJpegValidator::kMaxPasses, CTwoPieceSearch::kMaxPassesPerPhoto), and
 // cancel() stops the decode in progress at libjpeg's next progress step.
+// Asked to, it hands back the bytes of each photo it keeps with the photo,
+// so that the photo can be written without reading the volume again.
 class CDecodeWorker {
 public:
     static constexpr size_t kQueueLimit = 32;
 
     // reader must be safe to call from the worker thread while the sweep
-    // reads the same volume.
+    // reads the same volume. keepBytesUpTo: photos of at most that many
+    // bytes come back with their bytes (0: none do).
     CDecodeWorker(CJpegValidator::Reader reader, uint32_t sectorSize,
-                  const CFreeSpaceMap* freeSpace = nullptr);
+                  const CFreeSpaceMap* freeSpace = nullptr, uint64_t keepBytesUpTo = 0);
     // Cancels what is still queued and waits for the thread.
     ~CDecodeWorker();
     CDecodeWorker(const CDecodeWorker&) = delete;
@@ -69,6 +75,7 @@ public:
 private:
     void work();
     void check(tagCheckedFile& checked);
+    void decide(tagCheckedFile& checked);
 
     CJpegValidator validator;
     std::unique_ptr<CTwoPieceSearch> search;
@@ -83,5 +90,6 @@ private:
     std::atomic<uint32_t> filesDone{0};
     std::atomic<uint64_t> blocksDone{0};
     bool busy = false;
+    uint64_t keepBytesUpTo;
     std::thread thread;
 };

@@ -51,8 +51,12 @@ CDuplicateFilter::CDuplicateFilter(Reader reader, uint32_t sectorSize)
     : first(reader, sectorSize), second(reader, sectorSize) {}
 
 bool CDuplicateFilter::hash(const std::vector<tagFilePiece>& pieces, uint64_t length,
-                            uint64_t& value) {
+                            uint64_t& value, std::vector<unsigned char>* copy) {
     CStreamHash h(length);
+    if (copy) {
+        copy->clear();
+        copy->reserve(size_t(length));
+    }
     first.start(pieces, length);
     for (;;) {
         const unsigned char* data = nullptr;
@@ -62,6 +66,8 @@ bool CDuplicateFilter::hash(const std::vector<tagFilePiece>& pieces, uint64_t le
         if (count == 0)
             break;
         h.add(data, count);
+        if (copy)
+            copy->insert(copy->end(), data, data + count);
     }
     value = h.value();
     return true;

@@ -27,8 +27,10 @@ public:
     // The same in steps, so that a file is known as a copy before the work
     // of proving it (decoding) is done: its hash (false when it cannot be
     // read), whether a file kept before has its bytes (then that file's
-    // note), and keeping it with a note.
-    bool hash(const std::vector<tagFilePiece>& pieces, uint64_t length, uint64_t& value);
+    // note), and keeping it with a note. copy, when given, receives the
+    // bytes hashed (all length of them only when the hash succeeds).
+    bool hash(const std::vector<tagFilePiece>& pieces, uint64_t length, uint64_t& value,
+              std::vector<unsigned char>* copy = nullptr);
     std::optional<int> keptBefore(const std::vector<tagFilePiece>& pieces, uint64_t length,
                                   uint64_t value);
     void keep(const std::vector<tagFilePiece>& pieces, uint64_t length, uint64_t value,

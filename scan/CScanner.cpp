@@ -147,7 +147,7 @@ void CScanner::sweep(CScanFrontEnd* frontEnd) {
     if (thoroughMode)
         carver = std::make_unique<CThoroughCarver>(
             access, sectorSize, keepPartial, [this] { return scanDialog->stopRequest(); },
-            [this] { countFoundFile(); });
+            [this] { countFoundFile(); }, writeAsFound);
 #endif
 
     resumeKept = resumeWanted && !carving() && outputFd >= 0;

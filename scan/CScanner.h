@@ -216,6 +216,8 @@ public:
 private:
     // Writes a file kept as pieces; false with the reason when it fails.
     bool writePieces(CBaseFile* file, CRecoveredFile& out, std::string& error);
+    // The same from the bytes the file was found with, not read again.
+    bool writeBytesInHand(CBaseFile* file, CRecoveredFile& out, std::string& error);
     // The bytes of sectors first..last of a file being written: from the
     // sectors in hand where the sweep holds them, else read from the source.
     const unsigned char* pieceBytes(uint64_t first, uint64_t last, std::string& error);

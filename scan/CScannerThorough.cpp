@@ -28,10 +28,13 @@ void CScanner::writeProvenPhotos(bool holdListed) {
     for (auto& photo : carver->photos) {
         // A deleted file the volume lists at the same start takes the place
         // of the carve once it decodes: that carve waits for the end.
-        if (holdListed && carver->mayBeReplaced(*photo))
+        // Its bytes are not held that long: it is read again when written.
+        if (holdListed && carver->mayBeReplaced(*photo)) {
+            std::vector<unsigned char>().swap(photo->bytesInHand);
             held.push_back(std::move(photo));
-        else
+        } else {
             writeFound(photo.get());
+        }
     }
     carver->photos = std::move(held);
 }

@@ -271,6 +271,8 @@ bool CScanner::writePieces(CBaseFile* file, CRecoveredFile& out, std::string& er
     uint64_t length = 0;
     for (const tagFilePiece& piece : file->pieces)
         length += piece.length;
+    if (!file->bytesInHand.empty() && file->bytesInHand.size() == length)
+        return writeBytesInHand(file, out, error);
     CPieceReader input([this](uint64_t first, uint64_t last,
                               void* into) { return access->readSectors(first, last, into); },
                        sectorSize, size_t(sectorSize) * bufferSectors);
@@ -295,4 +297,31 @@ bool CScanner::writePieces(CBaseFile* file, CRecoveredFile& out, std::string& er
         log.addPiece(access->sectorToByteOffset(input.lastSector()) + input.lastSkip(), data,
                      count);
     }
+}
+
+bool CScanner::writeBytesInHand(CBaseFile* file, CRecoveredFile& out, std::string& error) {
+    // In the same steps as the pieces are read from the source: one piece
+    // at a time, at most a buffer of sectors each.
+    const size_t chunkBytes = size_t(sectorSize) * bufferSectors;
+    const unsigned char* data = file->bytesInHand.data();
+    for (const tagFilePiece& piece : file->pieces) {
+        for (uint64_t within = 0; within < piece.length;) {
+            // Abandon stops the file being written, however long it is.
+            if (scanDialog && scanDialog->stopRequest() == CScanFrontEnd::StopRequest::Abandon) {
+                writingAbandoned = true;
+                return false;
+            }
+            const uint64_t at = uint64_t(piece.skip) + within;
+            const uint64_t sector = piece.sector + at / sectorSize;
+            const uint32_t skip = uint32_t(at % sectorSize);
+            const size_t count =
+                size_t(std::min<uint64_t>(piece.length - within, chunkBytes - skip));
+            if (!out.write(data, count, error))
+                return false;
+            log.addPiece(access->sectorToByteOffset(sector) + skip, data, count);
+            data += count;
+            within += count;
+        }
+    }
+    return true;
 }

@@ -14,7 +14,7 @@ constexpr std::chrono::milliseconds kPollEvery(50);
 
 CThoroughCarver::CThoroughCarver(CVolumeAccess* access, uint32_t sectorSize, bool keepPartial,
                                  std::function<CScanFrontEnd::StopRequest()> stopRequest,
-                                 std::function<void()> onPhoto)
+                                 std::function<void()> onPhoto, bool keepBytes)
     : access(access), sectorSize(sectorSize), keepPartials(keepPartial),
       stopRequest(std::move(stopRequest)), onPhoto(std::move(onPhoto)), tracker(sectorSize),
       freeSpace(access) {
@@ -22,7 +22,8 @@ CThoroughCarver::CThoroughCarver(CVolumeAccess* access, uint32_t sectorSize, boo
     auto reader = [access](uint64_t first, uint64_t last, void* buffer) {
         return access->readSectors(first, last, buffer);
     };
-    worker = std::make_unique<CDecodeWorker>(reader, sectorSize, &freeSpace);
+    worker = std::make_unique<CDecodeWorker>(reader, sectorSize, &freeSpace,
+                                             keepBytes ? kKeptPhotoLimit : 0);
 }
 
 CThoroughCarver::~CThoroughCarver() = default;
@@ -124,13 +125,24 @@ bool CThoroughCarver::beginsLikeJpeg(uint64_t sector) {
            std::equal(std::begin(kStart), std::end(kStart), bytes.begin());
 }
 
-void CThoroughCarver::takeListedPhoto(const tagCarvedFile& file) {
+void CThoroughCarver::addPhoto(tagCheckedFile& checked) {
+    std::unique_ptr<CBaseFile> photo = placeOf(checked.file);
+    uint64_t held = 0;
+    for (const auto& kept : photos)
+        held += kept->bytesInHand.size();
+    if (held + checked.bytes.size() <= kHeldBytesLimit)
+        photo->bytesInHand = std::move(checked.bytes);
+    photos.push_back(std::move(photo));
+}
+
+void CThoroughCarver::takeListedPhoto(tagCheckedFile& checked) {
+    const tagCarvedFile& file = checked.file;
     auto sameStart = [&](const std::unique_ptr<CBaseFile>& carved) {
         return carved->startSector == file.startSector && carved->startByte == 0;
     };
     const bool replaces = std::erase_if(photos, sameStart) > 0;
     std::erase_if(partials, sameStart);
-    photos.push_back(placeOf(file));
+    addPhoto(checked);
     if (!replaces) // the found count already holds the carved one
         onPhoto();
 }
@@ -149,7 +161,7 @@ void CThoroughCarver::finish() {
 
 void CThoroughCarver::collect() {
     using V = CJpegValidator::Verdict;
-    for (const tagCheckedFile& checked : worker->takeResults()) {
+    for (tagCheckedFile& checked : worker->takeResults()) {
         switch (checked.verdict) {
         case V::Decodes:
         case V::TooLarge:    // complete in structure; libjpeg could not hold it to decode
@@ -158,14 +170,14 @@ void CThoroughCarver::collect() {
                 // Only a decoded image is trusted; the same bytes kept
                 // before (the carve of this photo) stay as they are.
                 if (checked.verdict == V::Decodes && !checked.duplicate)
-                    takeListedPhoto(checked.file);
+                    takeListedPhoto(checked);
                 break;
             }
             if (checked.duplicate) {
                 ++duplicates;
                 break;
             }
-            photos.push_back(placeOf(checked.file));
+            addPhoto(checked);
             onPhoto();
             break;
         case V::Corrupt:

@@ -29,11 +29,19 @@ class CVolumeAccess;
 // thread.
 class CThoroughCarver {
 public:
+    // A photo of at most this many bytes keeps the bytes its decoding read
+    // (keepBytes), while the photos holding bytes hold no more than
+    // kHeldBytesLimit in all; the others are read again to be written.
+    static constexpr uint64_t kKeptPhotoLimit = 64ull << 20;
+    static constexpr uint64_t kHeldBytesLimit = 256ull << 20;
+
     // stopRequest gives the front end's stop request; onPhoto is called on
-    // the sweep thread for every new photo.
+    // the sweep thread for every new photo. keepBytes: photos come with
+    // their bytes in hand (CBaseFile::bytesInHand) within the limits above,
+    // for a caller that writes and drops them as they come.
     CThoroughCarver(CVolumeAccess* access, uint32_t sectorSize, bool keepPartial,
                     std::function<CScanFrontEnd::StopRequest()> stopRequest,
-                    std::function<void()> onPhoto);
+                    std::function<void()> onPhoto, bool keepBytes = false);
     ~CThoroughCarver();
 
     void feedSector(uint64_t sector, const unsigned char* bytes);
@@ -60,11 +68,13 @@ private:
     void offerListedFiles();
     bool beginsLikeJpeg(uint64_t sector);
     // A listed photo that decodes: replaces what was carved at its start.
-    void takeListedPhoto(const tagCarvedFile& file);
+    void takeListedPhoto(tagCheckedFile& checked);
     void submit(const tagCarvedFile& file);
     void collect();
     void keepPartial(const tagCarvedFile& file);
     std::unique_ptr<CBaseFile> placeOf(const tagCarvedFile& file) const;
+    // A new photo, with its bytes while the photos' bytes stay in bounds.
+    void addPhoto(tagCheckedFile& checked);
     bool abandoned();
 
     CVolumeAccess* access;

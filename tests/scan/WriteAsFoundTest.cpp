@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -35,11 +36,16 @@ constexpr uint64_t kRun = CScanner::kBufferSectors;
 constexpr uint64_t kCardSectors = 10 * kRun;
 
 // A card that dies: once a read reaches past deathOffset, that read and
-// every later one fail, as a card that gave up does.
+// every later one fail, as a card that gave up does; told to, it dies
+// right after the reads-th read of one byte instead.
 class CDyingCard : public CFaultyDevice {
 public:
     CDyingCard(std::shared_ptr<CDevice> inner, uint64_t deathOffset)
         : CFaultyDevice(std::move(inner)), deathOffset(deathOffset) {}
+    void dieAfterReading(uint64_t byte, int reads) {
+        lastByte = byte;
+        readsLeft = reads;
+    }
     bool readAt(uint64_t offset, void* buffer, uint32_t length, uint32_t& got,
                 int& error) override {
         if (offset + length > deathOffset)
@@ -49,12 +55,17 @@ public:
             error = EIO;
             return false;
         }
-        return CFaultyDevice::readAt(offset, buffer, length, got, error);
+        const bool read = CFaultyDevice::readAt(offset, buffer, length, got, error);
+        if (offset <= lastByte && lastByte < offset + length && --readsLeft == 0)
+            dead = true;
+        return read;
     }
     std::atomic<bool> dead{false};
 
 private:
     uint64_t deathOffset;
+    uint64_t lastByte = 0;
+    std::atomic<int> readsLeft{-1};
 };
 
 // Photos by first sector: spread over the card, two across the ends of the
@@ -99,6 +110,13 @@ TEST(WriteAsFound, CardThatDiesPartWayKeepsEveryPhotoFoundBefore) {
         // Dies at 32%, in the fourth run of the default mode's sweep.
         const uint64_t death = kCardSectors * kSector / 100 * 32;
         auto card = std::make_shared<CDyingCard>(sparse, death);
+        // The thorough mode reads a photo to decode it: the card dies right
+        // after the decoding of the second run's last photo read its end
+        // (its third read, after the sweep's and the duplicate check's).
+        const auto lastOfSecondRun = std::prev(photos.lower_bound(2 * kRun - 2));
+        if (c.thorough)
+            card->dieAfterReading(
+                lastOfSecondRun->first * kSector + lastOfSecondRun->second.size() - 1, 3);
         CRawVolumeAccess access(card);
         CTempDir out;
         CRecordingFrontEnd ui(out.path());
@@ -109,18 +127,13 @@ TEST(WriteAsFound, CardThatDiesPartWayKeepsEveryPhotoFoundBefore) {
         EXPECT_TRUE(card->dead.load());
         EXPECT_TRUE(scanner.sourceLost());
 
-        // Every photo found was written, byte for byte, under its name (the
-        // thorough mode reads a photo that decoded once more to write it:
-        // one that decoded just before the card died is told as not read).
+        // Every photo found was written, byte for byte, under its name: the
+        // thorough mode too writes a photo that decoded just before the card
+        // died, from the bytes its decoding read.
         const Files files = filesIn(out.path());
         EXPECT_EQ(files.size(), scanner.filesWritten());
-        if (!c.thorough) {
-            EXPECT_EQ(scanner.filesWritten(), scanner.filesFound());
-            EXPECT_TRUE(scanner.writeFailures().empty()) << scanner.writeFailures()[0].reason;
-        }
-        for (const auto& failure : scanner.writeFailures())
-            EXPECT_NE(failure.reason.find("cannot read"), std::string::npos) << failure.reason;
-        EXPECT_EQ(scanner.filesWritten() + scanner.writeFailures().size(), scanner.filesFound());
+        EXPECT_EQ(scanner.filesWritten(), scanner.filesFound());
+        EXPECT_TRUE(scanner.writeFailures().empty()) << scanner.writeFailures()[0].reason;
         for (const auto& [name, bytes] : files) {
             const uint64_t sector = std::stoull(name) - 1982;
             ASSERT_EQ(photos.count(sector), 1u) << name;
@@ -135,7 +148,7 @@ TEST(WriteAsFound, CardThatDiesPartWayKeepsEveryPhotoFoundBefore) {
             EXPECT_EQ(files.size(), before);
             EXPECT_EQ(files.count(std::to_string(2 * kRun - 2 + 1982) + ".jpg"), 1u);
         } else {
-            EXPECT_GT(files.size(), 0u);
+            EXPECT_EQ(files.count(std::to_string(lastOfSecondRun->first + 1982) + ".jpg"), 1u);
         }
     }
 }
