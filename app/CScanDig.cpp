@@ -322,6 +322,16 @@ void CScanDig::setProgressRange(uint64_t maximum) {
     queueFlush();
 }
 
+void CScanDig::setProgressStart(uint64_t position) {
+    {
+        std::lock_guard<std::mutex> guard(pendingLock);
+        pendingPos = position;
+        if (rangesSeen == 1)
+            meter.resumeAt(position * clusterBytes);
+    }
+    queueFlush();
+}
+
 void CScanDig::setProgressPos(uint64_t position) {
     {
         std::lock_guard<std::mutex> guard(pendingLock);

@@ -118,6 +118,7 @@ public:
     void showLabelText(int controlId, const std::string& text) override;
     void setProgressRange(uint64_t maximum) override;
     void setProgressPos(uint64_t position) override;
+    void setProgressStart(uint64_t position) override;
     // Waits while the stop question is open.
     StopRequest stopRequest() override;
     void publishFoundCount(uint32_t count) override { foundCount.store(count); }

@@ -103,6 +103,11 @@ void CTerminalFrontEnd::setProgressRange(uint64_t maximum) {
     meter.start(maximum * clusterSize);
 }
 
+void CTerminalFrontEnd::setProgressStart(uint64_t pos) {
+    position = pos;
+    meter.resumeAt(pos * clusterSize);
+}
+
 void CTerminalFrontEnd::setProgressPos(uint64_t pos) {
     position = pos;
     meter.update(pos * clusterSize);

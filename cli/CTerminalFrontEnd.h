@@ -30,6 +30,7 @@ public:
     void showLabelText(int controlId, const std::string& text) override;
     void setProgressRange(uint64_t maximum) override;
     void setProgressPos(uint64_t position) override;
+    void setProgressStart(uint64_t position) override;
     StopRequest stopRequest() override;
     void writingStarted() override;
     void publishSavedCount(uint32_t count) override;

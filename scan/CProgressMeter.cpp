@@ -21,6 +21,15 @@ void CProgressMeter::start(uint64_t totalBytes, Clock::time_point now) {
     running = true;
 }
 
+void CProgressMeter::resumeAt(uint64_t doneBytes, Clock::time_point now) {
+    if (!running)
+        start(total, now);
+    done = doneBytes;
+    sampleTime = now;
+    sampleBytes = doneBytes;
+    pace = 0;
+}
+
 void CProgressMeter::update(uint64_t doneBytes, Clock::time_point now) {
     if (!running)
         start(total, now);

@@ -32,6 +32,9 @@ public:
 
     // The sweep of totalBytes begins now.
     void start(uint64_t totalBytes, Clock::time_point now = Clock::now());
+    // The sweep takes up an earlier one that had swept doneBytes: they count
+    // in the share swept, not in the pace nor the time left.
+    void resumeAt(uint64_t doneBytes, Clock::time_point now = Clock::now());
     // doneBytes of the total have been swept by now.
     void update(uint64_t doneBytes, Clock::time_point now = Clock::now());
     tagReading reading(Clock::time_point now = Clock::now()) const;

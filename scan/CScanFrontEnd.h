@@ -30,6 +30,9 @@ public:
     virtual void showLabelText(int controlId, const std::string& text) = 0;
     virtual void setProgressRange(uint64_t maximum) = 0;
     virtual void setProgressPos(uint64_t position) = 0;
+    // A sweep that takes up an interrupted one starts at position: what lies
+    // before it was swept by the earlier run.
+    virtual void setProgressStart(uint64_t /*position*/) {}
     virtual StopRequest stopRequest() = 0;
     // The sweep is over and the found files are being written (the total
     // label now says so).

@@ -167,6 +167,8 @@ void CScanner::sweep(CScanFrontEnd* frontEnd) {
     if (i < clusterCount)
         i = access->firstFreeCluster(i, clusterCount);
     const uint64_t firstSwept = i;
+    if (resumed)
+        scanDialog->setProgressStart(firstSwept);
     uint64_t lastSwept = 0;
     if (!resumed && i < clusterCount) {
         resumeState.nextCluster = i;

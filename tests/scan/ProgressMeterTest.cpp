@@ -49,6 +49,23 @@ TEST(ProgressMeter, OneFastStretchMovesThePaceOnlyPartWay) {
     EXPECT_DOUBLE_EQ(meter.reading(at(6.1)).bytesPerSecond, pace);
 }
 
+TEST(ProgressMeter, ResumedSweepPacesOnlyWhatItSweeps) {
+    CProgressMeter meter;
+    meter.start(1000'000'000, at(0));
+    // An earlier run swept 600 MB; this one starts after two seconds spent
+    // writing what that run found, and sweeps 10 MB a second.
+    meter.resumeAt(600'000'000, at(2));
+    EXPECT_DOUBLE_EQ(meter.reading(at(2)).share, 0.6);
+    EXPECT_EQ(meter.reading(at(2)).bytesPerSecond, 0);
+    for (int s = 1; s <= 4; ++s)
+        meter.update(600'000'000 + uint64_t(s) * 10'000'000, at(2 + s));
+    const auto r = meter.reading(at(6));
+    EXPECT_DOUBLE_EQ(r.bytesPerSecond, 10e6);
+    ASSERT_TRUE(r.secondsLeftKnown);
+    EXPECT_NEAR(r.secondsLeft, 36, 1e-9); // 360 MB left at 10 MB/s
+    EXPECT_DOUBLE_EQ(r.share, 0.64);
+}
+
 TEST(ProgressMeter, EdgesOfTheReading) {
     CProgressMeter meter;
     auto idle = meter.reading(at(5));

@@ -152,6 +152,9 @@ TEST(ResumeFile, ResumedSweepTestsFromItsSectorInsideACluster) {
     EXPECT_EQ(found[0]->startSector, 8u);
     EXPECT_EQ(found[1]->startSector, 84u);
     EXPECT_EQ(volume.clusterReads.front().first, 10u);
+    // The front end is told where the resumed sweep begins (its pace
+    // counts only what this run sweeps).
+    EXPECT_EQ(frontEnd.starts, std::vector<uint64_t>(1, 10));
 
     // A position inside another cluster, or on a used one, does not fit.
     state.nextSector = 95;
