@@ -299,19 +299,21 @@ void CValloraDlg::OnBnClickedOpenFolder() {
 }
 
 void CValloraDlg::OnBnClickedStartScan() {
-    outputFolderPath = ui->outputEdit->text().trimmed();
+    // The folder in the box becomes the output folder only once it is
+    // accepted: the picker opens at the last one accepted, not at a refused one.
+    const QString folderPath = ui->outputEdit->text().trimmed();
     if (selectedSource().path.empty()) {
         prompts->warning(this, tr("请选择要扫描的盘,或者选择一个磁盘映像文件。"),
                          CPublisher::text(CPublisher::kDisplayName));
         return;
     }
     // The folder offered at start is made when first used.
-    if (outputFolderPath == initialOutputFolder())
-        QDir().mkpath(outputFolderPath);
+    if (folderPath == initialOutputFolder())
+        QDir().mkpath(folderPath);
     // The folder is checked as the command-line program checks it: there,
     // a folder, writable, and not on the data being scanned, whether it was
     // typed or picked.
-    std::shared_ptr<COutputFolder> folder = checkOutputFolder(outputFolderPath);
+    std::shared_ptr<COutputFolder> folder = checkOutputFolder(folderPath);
     const QString caption = CPublisher::text(CPublisher::kDisplayName);
     if (folder->onScannedData()) {
         prompts->message(this, sameDriveText(), caption);
@@ -331,6 +333,7 @@ void CValloraDlg::OnBnClickedStartScan() {
                               tr("仍然保存到这里吗?"),
                           caption) != CUserPrompts::Answer::Yes)
         return;
+    outputFolderPath = folderPath;
     hide();
     std::shared_future<void> previousWorker;
     if (scanDialogPtr) {

@@ -278,9 +278,13 @@ private slots:
         QCOMPARE(prompts.messages, QStringList{CValloraDlg::sameDriveText()});
         QVERIFY(dialog.isVisible());
         QVERIFY(dialog.scanDialog() == nullptr);
-        // The typed path was taken over, and "查看文件夹" opens it.
+        // The typed path stays in the box, and "查看文件夹" opens it.
         dialog.OnBnClickedOpenFolder();
         QCOMPARE(prompts.openedFolders, QStringList{QString::fromStdString(output->path())});
+        // The picker opens at the folder last accepted, not the refused one.
+        dialog.OnBnClickedBrowse();
+        QCOMPARE(prompts.pickerStart, CValloraDlg::initialOutputFolder());
+        QCOMPARE(dialog.outputEdit()->text(), CValloraDlg::initialOutputFolder());
     }
 
     void statusBarAndCaption() {
