@@ -41,18 +41,35 @@ CUserPrompts::Answer CUserPrompts::question(QWidget* owner, const QString& text,
 
 CUserPrompts::Answer CUserPrompts::stopQuestion(QWidget* owner, const QString& text,
                                                 const QString& caption) {
-    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
-                    owner);
+    // The buttons say what they do: "No" read as "do not stop" in English.
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::NoButton, owner);
+    QPushButton* save = box.addButton(QCoreApplication::translate("CUserPrompts", "停止并保存"),
+                                      QMessageBox::AcceptRole);
     QPushButton* goOn = box.addButton(QCoreApplication::translate("CUserPrompts", "继续扫描"),
                                       QMessageBox::RejectRole);
+    QPushButton* discard = box.addButton(QCoreApplication::translate("CUserPrompts", "放弃"),
+                                         QMessageBox::DestructiveRole);
     box.setEscapeButton(goOn);
     box.setDefaultButton(goOn);
     box.exec();
-    if (box.clickedButton() == box.button(QMessageBox::Yes))
+    if (box.clickedButton() == save)
         return Answer::Yes;
-    if (box.clickedButton() == box.button(QMessageBox::No))
-        return Answer::No;
-    return Answer::Dismissed;
+    if (box.clickedButton() != discard)
+        return Answer::Dismissed;
+    // Nothing found and not yet saved can be had back: asked once more.
+    QMessageBox sure(
+        QMessageBox::Warning, caption,
+        QCoreApplication::translate("CUserPrompts",
+                                    "停止扫描,不再保存已找到的照片吗?已经保存的照片留在文件夹里。"),
+        QMessageBox::NoButton, owner);
+    QPushButton* yes = sure.addButton(QCoreApplication::translate("CUserPrompts", "放弃"),
+                                      QMessageBox::DestructiveRole);
+    QPushButton* back = sure.addButton(QCoreApplication::translate("CUserPrompts", "继续扫描"),
+                                       QMessageBox::RejectRole);
+    sure.setEscapeButton(back);
+    sure.setDefaultButton(back);
+    sure.exec();
+    return sure.clickedButton() == yes ? Answer::No : Answer::Dismissed;
 }
 
 void CUserPrompts::openFolder(const QString& path) {

@@ -25,8 +25,9 @@ public:
     virtual void warning(QWidget* owner, const QString& text, const QString& caption);
     // A box with Yes and No; Escape and the close box answer No.
     virtual Answer question(QWidget* owner, const QString& text, const QString& caption);
-    // The question whether to stop a running scan: Yes, No, and a third
-    // button that goes on scanning, which Escape and the close box also press.
+    // The question whether to stop a running scan. Its buttons: "停止并保存"
+    // (Yes), "继续扫描" (Dismissed; Escape and the close box press it too) and
+    // "放弃" (No, once a second box has confirmed it; else Dismissed).
     virtual Answer stopQuestion(QWidget* owner, const QString& text, const QString& caption);
     // Shows the folder in the desktop's file manager.
     virtual void openFolder(const QString& path);

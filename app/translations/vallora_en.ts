@@ -224,8 +224,20 @@
         <translation>Disk images (*.img *.dd *.raw *.bin *.iso *.E01 *.e01 *.Ex01);;All files (*)</translation>
     </message>
     <message>
+        <source>停止并保存</source>
+        <translation>Stop and save</translation>
+    </message>
+    <message>
         <source>继续扫描</source>
         <translation>Go on scanning</translation>
+    </message>
+    <message>
+        <source>放弃</source>
+        <translation>Discard</translation>
+    </message>
+    <message>
+        <source>停止扫描,不再保存已找到的照片吗?已经保存的照片留在文件夹里。</source>
+        <translation>Stop the scan and save none of the photos found that are not saved yet? The photos already saved stay in the folder.</translation>
     </message>
 </context>
 <context>

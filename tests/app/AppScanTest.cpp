@@ -14,14 +14,18 @@
 #include "platform/CFolderDescriptor.h"
 #include "scan/CResumeFile.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <cerrno>
 #include <filesystem>
@@ -95,6 +99,28 @@ void trigger(CScanDig* scan, Trigger how) {
     }
 }
 
+// Presses the buttons named, one in each box as it opens, and records the
+// buttons each box offered.
+void pressInTurn(QStringList names, QStringList* offered, QWidget* previous = nullptr) {
+    QTimer::singleShot(20, [names, offered, previous] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box == previous || !box->isVisible()) {
+            pressInTurn(names, offered, previous);
+            return;
+        }
+        QStringList texts;
+        for (QAbstractButton* button : box->buttons())
+            texts << button->text();
+        texts.sort();
+        *offered << texts.join('|');
+        if (names.size() > 1)
+            pressInTurn(names.mid(1), offered, box);
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == names.first())
+                button->click();
+    });
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Trigger)
@@ -104,6 +130,34 @@ class TestAppScan : public QObject {
     Q_OBJECT
 
 private slots:
+    // The stop question's buttons say what they do, and discarding asks
+    // once more before it answers No.
+    void stopQuestionNamesItsButtonsAndConfirmsDiscarding_data() {
+        QTest::addColumn<QStringList>("pressed");
+        QTest::addColumn<Answer>("expected");
+        QTest::addRow("stop and save") << QStringList{"停止并保存"} << Answer::Yes;
+        QTest::addRow("go on") << QStringList{"继续扫描"} << Answer::Dismissed;
+        QTest::addRow("discard, confirmed") << QStringList({"放弃", "放弃"}) << Answer::No;
+        QTest::addRow("discard, then go on")
+            << QStringList({"放弃", "继续扫描"}) << Answer::Dismissed;
+    }
+    void stopQuestionNamesItsButtonsAndConfirmsDiscarding() {
+        QFETCH(QStringList, pressed);
+        QFETCH(Answer, expected);
+        CUserPrompts prompts;
+        QWidget owner;
+        owner.show();
+        QStringList offered;
+        pressInTurn(pressed, &offered);
+        const Answer answer =
+            prompts.stopQuestion(&owner, "取消扫描以后,恢复已经扫描到的文件", "提示");
+        QVERIFY(answer == expected);
+        QCOMPARE(offered.size(), pressed.size());
+        QCOMPARE(offered.first(), QString("停止并保存|放弃|继续扫描"));
+        if (pressed.size() > 1)
+            QCOMPARE(offered.at(1), QString("放弃|继续扫描"));
+    }
+
     void init() {
         machine = std::make_unique<CTempDir>(); // no disks at all
         output = std::make_unique<CTempDir>();
