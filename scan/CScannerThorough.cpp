@@ -24,19 +24,19 @@ void CScanner::finishThoroughSweep() {
 }
 
 void CScanner::writeProvenPhotos(bool holdListed) {
-    std::vector<std::unique_ptr<CBaseFile>> held;
+    std::vector<std::unique_ptr<CBaseFile>> waiting;
     for (auto& photo : carver->photos) {
         // A deleted file the volume lists at the same start takes the place
         // of the carve once it decodes: that carve waits for the end.
         // Its bytes are not held that long: it is read again when written.
         if (holdListed && carver->mayBeReplaced(*photo)) {
             std::vector<unsigned char>().swap(photo->bytesInHand);
-            held.push_back(std::move(photo));
+            waiting.push_back(std::move(photo));
         } else {
             writeFound(photo.get());
         }
     }
-    carver->photos = std::move(held);
+    carver->photos = std::move(waiting);
 }
 
 void CScanner::writePartialFiles() {
