@@ -1,9 +1,10 @@
 #include "app/CScanWorker.h"
 
 #include "app/CScanDig.h"
+#include "output/CResumeFile.h"
 #include "platform/CFileDevice.h"
 #include "platform/COutputFolder.h"
-#include "scan/CResumeFile.h"
+#include "scan/CFoundImageCheck.h"
 #include "scan/CScanner.h"
 #include "volume/COpenFailureText.h"
 #include "volume/CSweepWarnings.h"
@@ -120,7 +121,7 @@ void CScanWorker::scanThreadProc() {
     }
 
     std::string misfit;
-    if (resume && !CResumeFile::fitsVolume(*resume, *access, misfit)) {
+    if (resume && !CFoundImageCheck::fitsVolume(*resume, *access, misfit)) {
         std::fprintf(stderr, "vallora: cannot resume: %s\n", misfit.c_str());
         dialog->showFailure(text(QT_TRANSLATE_NOOP("CScanWorker", "无法继续上次的扫描。")), misfit);
         return;

@@ -3,12 +3,13 @@
 #include "cli/CCliOptions.h"
 #include "cli/CExitStatus.h"
 #include "cli/CTerminalFrontEnd.h"
+#include "output/CPrintableText.h"
+#include "output/CResumeFile.h"
 #include "platform/CFileDevice.h"
 #include "platform/CFolderDescriptor.h"
 #include "platform/CImageContainer.h"
 #include "platform/COutputFolder.h"
-#include "scan/CPrintableText.h"
-#include "scan/CResumeFile.h"
+#include "scan/CFoundImageCheck.h"
 #include "scan/CScanner.h"
 #include "volume/COpenFailureText.h"
 #include "volume/CSweepWarnings.h"
@@ -203,7 +204,7 @@ int CRecoverCommand::run(int argc, char** argv) {
                         (raw ? "" : " (--fs raw sweeps every sector)"));
     }
     std::string misfit;
-    if (options.resume && !CResumeFile::fitsVolume(resumeState, *access, misfit))
+    if (options.resume && !CFoundImageCheck::fitsVolume(resumeState, *access, misfit))
         return fail(kExitOutputRefused, "cannot resume from " + options.outputDir + "/" +
                                             CResumeFile::kFileName + ": " + misfit);
     const tagVolumeGeometry geometry = CVolumeOpener::geometry(kind, *access);

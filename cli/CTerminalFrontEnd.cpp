@@ -1,7 +1,7 @@
 #include "cli/CTerminalFrontEnd.h"
 
 #include "cli/CExitStatus.h"
-#include "scan/CRecoveredFile.h"
+#include "output/CRecoveredFile.h"
 #include "scan/CScanner.h"
 
 #include <csignal>

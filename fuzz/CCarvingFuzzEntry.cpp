@@ -1,7 +1,7 @@
 #include "CCarvingFuzzEntry.h"
 
-#include "scan/CJPGFile.h"
-#include "scan/CJpegStartCheck.h"
+#include "carve/CJPGFile.h"
+#include "carve/CJpegStartCheck.h"
 #include "scan/CScanFrontEnd.h"
 #include "scan/CScanner.h"
 #include "volume/CVolumeAccess.h"

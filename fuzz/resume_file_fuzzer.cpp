@@ -6,8 +6,9 @@
 // state that fits it may list those photos only, exactly as they lie.
 #include "CJpegMaker.h"
 #include "CMemoryVolumeAccess.h"
-#include "scan/CResumeFile.h"
-#include "scan/CSha256.h"
+#include "output/CResumeFile.h"
+#include "output/CSha256.h"
+#include "scan/CFoundImageCheck.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -40,7 +41,7 @@ void checkAgainstVolume(tagResumeState state) {
     state.clusterCount = kClusters;
     state.clusterSize = kSectorsPerCluster * kSector;
     std::string error;
-    if (!CResumeFile::fitsVolume(state, volume.access, error))
+    if (!CFoundImageCheck::fitsVolume(state, volume.access, error))
         return;
     for (const tagResumeFound& found : state.pending) {
         bool known = false;

@@ -1,6 +1,6 @@
 #include "scan/CFoundImageCheck.h"
 
-#include "scan/CJPGFile.h"
+#include "carve/CJPGFile.h"
 #include "volume/CVolumeAccess.h"
 
 #include <algorithm>
@@ -125,4 +125,43 @@ bool CFoundImageCheck::replay(const tagResumeFound& found, std::string& error) {
     }
     error = "is not a whole JPEG file (no end marker where it ends)";
     return false;
+}
+
+bool CFoundImageCheck::fitsVolume(const tagResumeState& s, CVolumeAccess& access,
+                                  std::string& error) {
+    if (s.clusterCount != access.getClusterCount() || s.clusterSize != access.getClusterSize()) {
+        error = "the volume's geometry is not the one the interrupted sweep read";
+        return false;
+    }
+    const uint32_t sectorSize = access.getSectorSize();
+    const uint64_t perCluster = sectorSize ? s.clusterSize / sectorSize : 0;
+    if (!s.sweepDone) {
+        const uint64_t first =
+            s.nextCluster < s.clusterCount ? access.clusterToSector(s.nextCluster) : 0;
+        if (s.nextCluster == 0 || s.nextCluster >= s.clusterCount ||
+            access.isClusterUsed(s.nextCluster) || s.nextSector < first ||
+            s.nextSector - first >= perCluster) {
+            error = "its position is not a free sector of the volume";
+            return false;
+        }
+    }
+    // Every image takes a sector at least.
+    const uint64_t sectors = s.clusterCount * perCluster;
+    if (s.pending.size() > sectors || s.writtenBefore > sectors - s.pending.size()) {
+        error = "it counts more images than the volume could hold";
+        return false;
+    }
+    CFoundImageCheck images(access);
+    for (const tagResumeFound& found : s.pending) {
+        if (!images.check(found, error)) {
+            error = "it lists an image the sweep did not find: " + error;
+            return false;
+        }
+        if (!s.sweepDone && found.startSector >= s.nextSector) {
+            error = "it lists an image at sector " + std::to_string(found.startSector) +
+                    ", which the sweep had not reached";
+            return false;
+        }
+    }
+    return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scan/CResumeFile.h"
+#include "output/CResumeFile.h"
 
 #include <cstdint>
 #include <string>
@@ -18,6 +18,12 @@ class CFoundImageCheck {
 public:
     // Bytes read at once while the carving is replayed.
     static constexpr uint32_t kReadBytes = 1u << 20;
+
+    // False with the reason when a resume file's state does not fit the
+    // volume as built (another geometry, a position outside it or on a used
+    // cluster, more images than it could hold, an image that is not the one
+    // the sweep finds at its place: check). Reads every listed image.
+    static bool fitsVolume(const tagResumeState& state, CVolumeAccess& access, std::string& error);
 
     explicit CFoundImageCheck(CVolumeAccess& access);
     // False with the reason (in the volume's sector numbers) when found is

@@ -1,8 +1,8 @@
 #include "scan/CScanner.h"
 
+#include "carve/CThoroughCarver.h"
 #include "platform/CFolderDescriptor.h"
 #include "scan/CScanFrontEnd.h"
-#include "scan/CThoroughCarver.h"
 #include "volume/CVolumeAccess.h"
 
 #include <algorithm>
@@ -146,7 +146,17 @@ void CScanner::sweep(CScanFrontEnd* frontEnd) {
 #if VALLORA_WITH_THOROUGH
     if (thoroughMode)
         carver = std::make_unique<CThoroughCarver>(
-            access, sectorSize, keepPartial, [this] { return scanDialog->stopRequest(); },
+            access, sectorSize, keepPartial,
+            [this] {
+                switch (scanDialog->stopRequest()) {
+                case CScanFrontEnd::StopRequest::Running:
+                    return CThoroughCarver::StopRequest::Running;
+                case CScanFrontEnd::StopRequest::StopAndWrite:
+                    return CThoroughCarver::StopRequest::StopAndWrite;
+                default:
+                    return CThoroughCarver::StopRequest::Abandon;
+                }
+            },
             [this] { countFoundFile(); }, writeAsFound);
 #endif
 

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "carve/CCandidateTracker.h"
+#include "output/CDfxmlReport.h"
+#include "output/CRecoveryLog.h"
+#include "output/CResumeFile.h"
 #include "platform/CHugePageBuffer.h"
 #include "platform/CJobQueue.h"
 #include "platform/OwnerIds.h"
-#include "scan/CCandidateTracker.h"
-#include "scan/CDfxmlReport.h"
-#include "scan/CRecoveryLog.h"
-#include "scan/CResumeFile.h"
 
 #include <cstdint>
 #include <functional>
@@ -190,7 +190,7 @@ public:
     void keepResumeFile(const tagResumeState& base);
     // Takes the sweep up where an interrupted one stopped: from its
     // position, with the images it found and did not write. The state must
-    // fit this volume (CResumeFile::fitsVolume).
+    // fit this volume (CFoundImageCheck::fitsVolume).
     void resumeFrom(const tagResumeState& state);
     // Images the interrupted sweep wrote before this run took it up; the
     // summary counts them with this run's.

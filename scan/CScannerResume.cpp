@@ -1,6 +1,6 @@
 // The scanner's resume file: where the sweep would go on from, kept in the
 // output folder so that an interrupted sweep can be taken up there.
-#include "scan/CBaseFile.h"
+#include "carve/CBaseFile.h"
 #include "scan/CScanner.h"
 #include "volume/CVolumeAccess.h"
 

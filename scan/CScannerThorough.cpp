@@ -1,8 +1,8 @@
 // The thorough mode's part of the scanner: taking over the photos the
 // decoding proved, and writing the partial files into their own folder.
+#include "carve/CThoroughCarver.h"
 #include "scan/CScanFrontEnd.h"
 #include "scan/CScanner.h"
-#include "scan/CThoroughCarver.h"
 
 #include <cerrno>
 #include <cstdio>

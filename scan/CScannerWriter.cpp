@@ -1,10 +1,10 @@
 // The recovery writer: every found image is written into the output folder
 // as "<first sector + 1982>.jpg", while sweeping from the sectors in hand
 // (the rest read again from the volume), after the sweep read again.
+#include "carve/CPieceReader.h"
+#include "output/CRecoveredFile.h"
 #include "platform/CFolderDescriptor.h"
 #include "platform/CInvokingUser.h"
-#include "scan/CPieceReader.h"
-#include "scan/CRecoveredFile.h"
 #include "scan/CScanFrontEnd.h"
 #include "scan/CScanner.h"
 #include "volume/CVolumeAccess.h"

@@ -37,7 +37,7 @@ vallora_add_wine_test(test_platform
     platform/BootSectorProbeTest.cpp
     platform/win32/WinDiskQueryTest.cpp
     platform/win32/WinDeviceTest.cpp
-    scan/win32/RecoveredFileWinTest.cpp)
+    output/win32/RecoveredFileWinTest.cpp)
 target_include_directories(test_platform PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32)
 
 vallora_add_wine_test(test_ntfs
@@ -53,7 +53,7 @@ vallora_add_wine_test(test_volume
     volume/Fat32VolumeAccessTest.cpp)
 
 vallora_add_wine_test(test_scan
-    scan/CarvingTest.cpp
+    carve/CarvingTest.cpp
     scan/ScannerTest.cpp
     scan/ProgressMeterTest.cpp)
 

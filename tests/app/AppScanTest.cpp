@@ -9,10 +9,10 @@
 #include "app/CDriveCombo.h"
 #include "app/CScanDig.h"
 #include "app/CValloraDlg.h"
+#include "output/CResumeFile.h"
 #include "platform/CDriveList.h"
 #include "platform/CFileDevice.h"
 #include "platform/CFolderDescriptor.h"
-#include "scan/CResumeFile.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -7,7 +7,7 @@
 #include "CTempDir.h"
 #include "CXmlDocument.h"
 #include "ParseArgs.h"
-#include "scan/CDfxmlReport.h"
+#include "output/CDfxmlReport.h"
 
 #include <gtest/gtest.h>
 
