@@ -3,20 +3,19 @@
 #include "output/CRecoveredFile.h"
 #include "output/CRecoveryLog.h"
 #include "platform/CDevice.h"
+#include "platform/CRunEnvironment.h"
 
-#include <blkid/blkid.h>
 #include <libxml/xmlversion.h>
 #include <libxml/xmlwriter.h>
+#ifndef _WIN32
+#include <blkid/blkid.h>
 #include <openssl/crypto.h>
+#endif
 
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
-#include <sys/utsname.h>
-#include <unistd.h>
 
 namespace {
 
@@ -32,41 +31,23 @@ const xmlChar* x(const char* text) {
 std::string isoTime(time_t when) {
     std::tm parts{};
     char text[32];
-    if (!gmtime_r(&when, &parts) ||
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
+#ifdef _WIN32
+    const bool broken = ::gmtime_s(&parts, &when) != 0;
+#else
+    const bool broken = !gmtime_r(&when, &parts);
+#endif
+    if (broken || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
         return "1970-01-01T00:00:00Z";
     return text;
 }
 
-// A word as a shell would need it quoted to give it back unchanged.
-std::string shellWord(const std::string& word) {
-    if (!word.empty() &&
-        word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                               "0123456789-_=+./:,@%") == std::string::npos)
-        return word;
-    std::string quoted = "'";
-    for (char c : word)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
+#ifndef _WIN32
+std::string blkidVersion() {
+    const char* version = nullptr;
+    blkid_get_library_version(&version, nullptr);
+    return version ? version : "";
 }
-
-// This process's command line, as typed.
-std::string commandLine() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::string line;
-    size_t from = 0;
-    while (from < all.size()) {
-        size_t end = all.find('\0', from);
-        if (end == std::string::npos)
-            end = all.size();
-        if (!line.empty())
-            line += ' ';
-        line += shellWord(all.substr(from, end - from));
-        from = end + 1;
-    }
-    return line;
-}
+#endif
 
 std::string compilerText() {
 #if defined(__clang__)
@@ -145,13 +126,13 @@ void writeCreator(CWriter& out, const tagReportSource& source, const CRecoveryLo
     out.element("version", VALLORA_VERSION);
     out.start("build_environment");
     out.element("compiler", compilerText());
-    const char* blkidVersion = nullptr;
-    blkid_get_library_version(&blkidVersion, nullptr);
     const std::pair<const char*, std::string> libraries[] = {
         {"libxml2", LIBXML_DOTTED_VERSION},
         {"libexif", VALLORA_LIBEXIF_VERSION},
+#ifndef _WIN32
         {"OpenSSL libcrypto", OpenSSL_version(OPENSSL_FULL_VERSION_STRING)},
-        {"libblkid", blkidVersion ? blkidVersion : ""},
+        {"libblkid", blkidVersion()},
+#endif
     };
     for (const auto& [name, version] : libraries) {
         out.start("library");
@@ -161,16 +142,17 @@ void writeCreator(CWriter& out, const tagReportSource& source, const CRecoveryLo
     }
     out.end();
     out.start("execution_environment");
-    utsname system{};
-    if (::uname(&system) == 0) {
-        out.element("os_sysname", system.sysname);
-        out.element("os_release", system.release);
-        out.element("os_version", system.version);
-        out.element("host", system.nodename);
-        out.element("arch", system.machine);
+    const tagRunEnvironment run = CRunEnvironment::current();
+    if (run.hasSystem) {
+        out.element("os_sysname", run.sysname);
+        out.element("os_release", run.release);
+        out.element("os_version", run.version);
+        out.element("host", run.host);
+        out.element("arch", run.arch);
     }
-    out.element("command_line", commandLine());
-    out.element("uid", uint64_t(::getuid()));
+    out.element("command_line", run.commandLine);
+    if (run.hasUid)
+        out.element("uid", run.uid);
     out.element("start_time", isoTime(log.start()));
     out.end();
     out.end();

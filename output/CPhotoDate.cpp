@@ -52,7 +52,11 @@ bool CPhotoDate::parse(const std::string& date, const std::string& offset, time_
     parts.tm_sec = second;
     long east = 0;
     if (parseOffset(offset, east)) {
+#ifdef _WIN32
+        when = ::_mkgmtime(&parts) - east;
+#else
         when = timegm(&parts) - east;
+#endif
     } else {
         parts.tm_isdst = -1;
         when = std::mktime(&parts);

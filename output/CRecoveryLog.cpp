@@ -2,9 +2,7 @@
 
 #if VALLORA_WITH_REPORT
 #include "output/CPhotoDate.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "platform/CFileDate.h"
 #endif
 
 void CRecoveryLog::noteUnreadable(uint64_t offset, uint64_t length) {
@@ -38,12 +36,9 @@ void CRecoveryLog::addPiece(uint64_t imageOffset, const unsigned char* data, siz
 
 void CRecoveryLog::finishFile(int fd) {
 #if VALLORA_WITH_REPORT
-    if (current.hasPhotoDate) {
-        const timespec times[2] = {{0, UTIME_OMIT}, {current.photoDate, 0}};
-        // A file system that cannot take the date keeps the time of recovery.
-        if (::futimens(fd, times) != 0)
-            current.hasPhotoDate = false;
-    }
+    // A file system that cannot take the date keeps the time of recovery.
+    if (current.hasPhotoDate && !CFileDate::setModified(fd, current.photoDate))
+        current.hasPhotoDate = false;
 #else
     (void)fd;
 #endif

@@ -5,12 +5,25 @@
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int CFolderDescriptor::open(const std::string& path, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         error = std::strerror(errno);
+    return fd;
+}
+
+int CFolderDescriptor::openChild(int parentFd, const std::string& name, std::string& error) {
+    int failure = 0;
+    if (::mkdirat(parentFd, name.c_str(), 0755) != 0 && errno != EEXIST)
+        failure = errno;
+    const int fd =
+        failure ? -1
+                : ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        error = std::strerror(failure ? failure : errno);
     return fd;
 }
 

@@ -1,15 +1,11 @@
 // The thorough mode's part of the scanner: taking over the photos the
 // decoding proved, and writing the partial files into their own folder.
 #include "carve/CThoroughCarver.h"
+#include "platform/CFolderDescriptor.h"
 #include "scan/CScanFrontEnd.h"
 #include "scan/CScanner.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 void CScanner::finishThoroughSweep() {
     carver->finish();
@@ -51,23 +47,16 @@ void CScanner::writePartialFiles() {
         partialFiles.clear();
     };
     // The output folder as the front end opened it, else by its name.
-    const int parentFd =
-        outputFd >= 0 ? outputFd : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string error;
+    const int parentFd = outputFd >= 0 ? outputFd : CFolderDescriptor::open(folder, error);
     if (parentFd < 0)
-        return failAll(folder + ": " + std::strerror(errno));
+        return failAll(folder + ": " + error);
     // The folder is made when missing; a link planted in its place is not followed.
-    int error = 0;
-    if (::mkdirat(parentFd, kPartialFolder, 0755) != 0 && errno != EEXIST)
-        error = errno;
-    const int folderFd =
-        error ? -1
-              : ::openat(parentFd, kPartialFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folderFd < 0 && !error)
-        error = errno;
+    const int folderFd = CFolderDescriptor::openChild(parentFd, kPartialFolder, error);
     if (parentFd != outputFd)
-        ::close(parentFd);
+        CFolderDescriptor::close(parentFd);
     if (folderFd < 0)
-        return failAll(std::string("cannot use the folder: ") + std::strerror(error));
+        return failAll("cannot use the folder: " + error);
 
     for (auto& file : partialFiles) {
         if (scanDialog->stopRequest() == CScanFrontEnd::StopRequest::Abandon)
@@ -84,7 +73,7 @@ void CScanner::writePartialFiles() {
             renamed[k].savedName = shown + renamed[k].savedName;
         }
     }
-    ::close(folderFd);
+    CFolderDescriptor::close(folderFd);
     partialFiles.clear();
 }
 

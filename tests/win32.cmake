@@ -1,8 +1,8 @@
 # The tests of the Windows build (cross-built with mingw-w64), run under Wine
 # through CMAKE_CROSSCOMPILING_EMULATOR. The engine's tests that work on
 # image files and in memory are built as they are; the tests that need
-# Linux (loop devices, mounts, the file-system tools, the ext, thorough and
-# report parts) stay in the Linux build. Each program is one CTest test:
+# Linux (loop devices, mounts, the file-system tools, the ext part) stay in
+# the Linux build. Each program is one CTest test:
 # Wine starts once per program, not once per case.
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -56,6 +56,14 @@ vallora_add_wine_test(test_scan
     carve/CarvingTest.cpp
     scan/ScannerTest.cpp
     scan/ProgressMeterTest.cpp)
+
+# The thorough mode's pieces and bounds, on photos made in memory with the
+# cross-built libjpeg.
+vallora_add_wine_test(test_thorough
+    ${PROJECT_SOURCE_DIR}/fixtures/CJpegMaker.cpp
+    carve/ThoroughPartsTest.cpp
+    carve/ThoroughBoundsTest.cpp
+    carve/ThoroughTestCard.cpp)
 
 vallora_add_wine_test(test_cli cli/CliOptionsTest.cpp cli/TerminalFrontEndTest.cpp)
 target_link_libraries(test_cli PRIVATE vallora_cli)

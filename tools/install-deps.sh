@@ -3,8 +3,9 @@
 # Ubuntu, skipping what is already there. Uses sudo when not root.
 # --peers also installs the other carvers bench/recall-bench.sh compares
 # against (PhotoRec from testdisk, foremost, recoverjpeg); --windows the
-# mingw-w64 cross compiler, GoogleTest's sources and Wine, for the Windows
-# build and its tests (tools/test.sh's Windows stage).
+# mingw-w64 cross compiler, GoogleTest's sources, Wine and the tools that
+# cross-build the Windows program's libraries, for the Windows build and its
+# tests (tools/test.sh's Windows stage).
 set -euo pipefail
 
 packages=(
@@ -51,8 +52,13 @@ for arg in "$@"; do
     case $arg in
     --peers) packages+=(testdisk foremost recoverjpeg) ;;
     # The cross compiler (POSIX threads, for std::thread), GoogleTest's
-    # sources to build it for Windows, and Wine to run the tests.
-    --windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine64 wine) ;;
+    # sources to build it for Windows, and Wine to run the tests; for
+    # cross-building libjpeg-turbo, libexif and libxml2 from their Debian
+    # sources (tools/build-windows-libs.sh): nasm (libjpeg-turbo's SIMD
+    # code), the autotools (libexif ships no configure script) and
+    # dpkg-source (in dpkg-dev, above) to unpack the source packages.
+    --windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine64 wine
+        nasm autoconf automake libtool autopoint) ;;
     *) echo "usage: tools/install-deps.sh [--peers] [--windows]" >&2 && exit 2 ;;
     esac
 done
