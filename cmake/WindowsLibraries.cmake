@@ -1,5 +1,5 @@
 # The libraries the Windows program links beside the Win32 API (libjpeg,
-# libexif, libxml2), cross-built from Debian's source packages by
+# libexif, libxml2, libext2fs with com_err), cross-built from Debian's source packages by
 # tools/build-windows-libs.sh into the build tree when the build is
 # configured; built once for each version (the script keeps what it built).
 # Their pkg-config files are the only ones the build then finds.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # tools/build-windows-libs.sh PREFIX
 # Cross-builds the libraries the Windows program links and Debian ships no
-# mingw-w64 builds of (libjpeg-turbo, libexif, libxml2) from Debian's own
-# source packages, static, into PREFIX (include/, lib/, lib/pkgconfig/).
+# mingw-w64 builds of (libjpeg-turbo, libexif, libxml2, and libext2fs with
+# com_err from e2fsprogs) from Debian's own source packages, static, into
+# PREFIX (include/, lib/, lib/pkgconfig/).
 # The sources come through `apt-get source` with a private apt
 # configuration under PREFIX/../windows-libs-work: its own list of deb-src
 # entries, made from the Debian sources this machine is configured with, and
@@ -12,10 +13,6 @@
 # builds then link the same code), otherwise at the newest the archive
 # offers; a library already built at that version is not built again
 # (PREFIX/stamps/NAME holds the version it was built at).
-#
-# libext2fs is not built: its I/O layer (unix_io.c and the pieces of
-# e2fsprogs under it) is written for POSIX (fcntl locks, pread, sysconf,
-# Unix device numbers) and does not compile for mingw-w64 without porting it.
 #
 # Needs the mingw-w64 cross compilers, cmake, ninja, nasm (libjpeg-turbo's
 # SIMD code, as in Debian's build), autoconf, automake, libtool and autopoint
@@ -39,6 +36,7 @@ libraries=(
     "libjpeg-turbo libjpeg62-turbo-dev"
     "libexif libexif-dev"
     "libxml2 libxml2-dev"
+    "e2fsprogs libext2fs-dev"
 )
 
 # The private apt configuration: one deb-src entry for each Debian source
@@ -146,6 +144,23 @@ build_libxml2() {
         -DLIBXML2_WITH_PROGRAMS=OFF
     ninja -C "$src/build" -j "$jobs"
     cmake --install "$src/build"
+}
+
+build_e2fsprogs() {
+    local src=$1
+    # Only the libraries: com_err, libext2fs and the uuid library it uses.
+    (
+        cd "$src"
+        ./configure -q --host=$triple CC=$triple-gcc-posix --prefix="$prefix" \
+            --disable-nls --disable-fuse2fs --disable-defrag --disable-imager \
+            --disable-resizer --disable-debugfs --disable-e2initrd-helper --disable-tdb \
+            --disable-uuidd
+        local lib
+        for lib in et uuid ext2fs; do
+            make -s -j "$jobs" -C lib/$lib
+            make -s -C lib/$lib install
+        done
+    )
 }
 
 mkdir -p "$work" "$prefix/stamps"

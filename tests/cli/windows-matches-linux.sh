@@ -2,14 +2,14 @@
 # windows-matches-linux.sh LINUX_BUILD WINDOWS_PROGRAM WORK_DIR
 # Sweeps the same images with the Linux vallora-recover and the Windows
 # vallora-recover.exe (under Wine): the FAT32 sample card by its free
-# clusters and whole (--fs raw), an image of noise with photos, and a card
-# whose deleted photos carry Exif dates, in the default and the thorough
-# mode (with --keep-partial). The recovered files must be the same, byte
+# clusters and whole (--fs raw), an image of noise with photos, a card whose
+# deleted photos carry Exif dates and an ext4 volume, in the default and the
+# thorough mode (with --keep-partial). The recovered files must be the same, byte
 # for byte, with the same modification times, and so must report.xml from
 # its source on (the image's path aside: the creator tells two different
 # programs), the geometry and the summary each prints (the run time aside).
 # The Windows side writes into a folder with a Chinese name. Needs mkfs.vfat,
-# mtools and exiftool.
+# mtools, exiftool, mke2fs and debugfs.
 set -euo pipefail
 linux_build=$1
 windows_program=$2
@@ -49,6 +49,24 @@ make_dated_card() {
     done
 }
 make_dated_card "$work/dated.img"
+
+# An ext4 volume (made by mke2fs from a folder, nothing mounted) with two of
+# its four photos deleted with debugfs.
+make_ext_volume() {
+    local image=$1 photos=$work/ext-photos
+    mkdir -p "$photos"
+    rm -f "$image"
+    local i
+    for i in 1 2 3 4; do
+        "$linux_build/tools/vallora-make-jpeg" jfif $((300 + i * 60)) $((220 + i * 40)) \
+            $((20 + i)) "$photos/P$i.JPG"
+    done
+    mke2fs -q -t ext4 -b 1024 -d "$photos" "$image" 16M >/dev/null
+    for i in 1 3; do
+        debugfs -w -R "rm /P$i.JPG" "$image" >/dev/null 2>&1
+    done
+}
+make_ext_volume "$work/ext4.img"
 
 # A path as Wine's programs see it (drive Z: is the Unix root).
 windows_path() {
@@ -120,9 +138,11 @@ run_case fat32 "$work/card.img"
 run_case fat32-raw "$work/card.img" --fs raw
 run_case noise "$work/noise.img"
 run_case dated "$work/dated.img"
+run_case ext4 "$work/ext4.img"
 run_case fat32-thorough "$work/card.img" --thorough --keep-partial
 run_case noise-thorough "$work/noise.img" --thorough --keep-partial
 run_case dated-thorough "$work/dated.img" --thorough
+run_case ext4-thorough "$work/ext4.img" --thorough
 if [ "$failed" != 0 ]; then
     echo "--- logs in $work"
     exit 1
