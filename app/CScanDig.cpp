@@ -1,19 +1,27 @@
 #include "app/CScanDig.h"
 
-#include "app/CEngineText.h"
+#include "app/CPhotoGrid.h"
+#include "app/CResultView.h"
+#include "app/CScanText.h"
 #include "app/CScanWorker.h"
+#include "app/CThumbnailMaker.h"
 #include "app/CUserPrompts.h"
 #include "app/CValloraDlg.h"
 #include "platform/CFileDevice.h"
 #include "platform/CImageContainer.h"
 #include "privilege/CDeviceOpener.h"
-#include "scan/CScanner.h"
 #include "ui_CScanDig.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMetaObject>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
 
 #include <climits>
 
@@ -34,7 +42,33 @@ CScanDig::CScanDig(CValloraDlg* mainDialog, tagScanSource source, std::string ou
     // A window of its own with a taskbar entry, not kept above the others.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    // The photos as they come back, under the progress; the result view
+    // takes the place of the progress once the scan is over.
+    gridGroup = new QGroupBox(this);
+    gridGroup->setObjectName(QStringLiteral("gridGroup"));
+    auto* gridLayout = new QVBoxLayout(gridGroup);
+    grid = new CPhotoGrid(gridGroup);
+    grid->setMinimumHeight(CThumbnailMaker::kSide + 40); // one row: it fits a screen of 400 at 2x
+    gridLayout->addWidget(grid);
+    ui->mainLayout->insertWidget(1, gridGroup, 1);
+    result = new CResultView(this);
+    result->hide();
+    ui->mainLayout->insertWidget(0, result);
+    connect(grid, &CPhotoGrid::photoChosen, this, &CScanDig::showPhotoLarger);
+    connect(result, &CResultView::openFolderClicked, this, [this] {
+        this->prompts->openFolder(QFile::decodeName(QByteArray::fromStdString(folder)));
+    });
+    connect(result, &CResultView::otherDriveClicked, this, [this] {
+        if (this->mainDialog)
+            this->mainDialog->showNormal();
+        hide();
+    });
+    connect(result, &CResultView::thoroughClicked, this, &CScanDig::thoroughScanRequested);
+    showPhotoCount();
     setMinimumSize(minimumSizeHint());
+    // Never larger than the screen (a small one, or one scaled up).
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        resize(QSize(640, 560).boundedTo(screen->availableSize()));
     labels = {{kSweptLabel, ui->sweptLabel},
               {kTotalLabel, ui->totalLabel},
               {kPercentLabel, ui->percentLabel},
@@ -109,8 +143,6 @@ void CScanDig::onWorkerFinished() {
     finished = true;
     detailsTimer.stop();
     emit workerEnded();
-    if (endRequested && !retired.load())
-        emit programEndRequested();
     deleteWhenIdle();
 }
 
@@ -137,6 +169,10 @@ void CScanDig::pauseSweep(bool pause) {
 }
 
 void CScanDig::OnBnClickedCancel() {
+    if (resultShown_) {
+        close(); // "关闭": the result has been seen
+        return;
+    }
     if (foundCount.load() == 0 || stopValue.load() != StopRequest::Running) {
         abandon();
         return;
@@ -159,11 +195,17 @@ void CScanDig::OnBnClickedCancel() {
 void CScanDig::reject() {
     if (scanRunning())
         OnBnClickedCancel();
-    else
+    else if (!resultShown_) // Escape leaves the result standing
         QDialog::reject();
 }
 
 void CScanDig::closeEvent(QCloseEvent* event) {
+    if (resultShown_) {
+        // The person has seen the result: the program ends.
+        event->accept();
+        emit programEndRequested();
+        return;
+    }
     if (scanRunning() && isVisible()) {
         event->ignore();
         OnBnClickedCancel();
@@ -230,24 +272,32 @@ void CScanDig::applyPending() {
     flushQueued.store(false);
     lastFlush.restart();
     std::map<int, std::string> texts;
-    std::optional<std::string> caption;
+    std::optional<QString> caption;
     std::optional<uint64_t> range, pos;
+    std::vector<tagPendingPhoto> photos;
     {
         std::lock_guard<std::mutex> guard(pendingLock);
         texts.swap(pendingTexts);
         caption.swap(pendingCaption);
         range.swap(pendingRange);
         pos.swap(pendingPos);
+        photos.swap(pendingPhotos);
     }
     if (retired.load())
         return;
     if (caption)
-        setWindowTitle(CEngineText::translate(*caption));
-    for (const auto& [id, text] : texts) {
-        auto label = labels.find(id);
-        if (label != labels.end())
-            label->second->setText(CEngineText::translate(text));
+        setWindowTitle(*caption);
+    if (!texts.empty())
+        showLabels();
+    const QString folderPath = QFile::decodeName(QByteArray::fromStdString(folder));
+    for (const tagPendingPhoto& photo : photos) {
+        if (photo.saved)
+            grid->addSaved(photo.number, QDir(folderPath).filePath(photo.name));
+        else
+            grid->addNotSaved(photo.number, photo.name, CScanText::notWritten(photo.why));
     }
+    if (!photos.empty())
+        showPhotoCount();
     if (range) {
         progressShift = 0;
         while ((uint64_t(*range) >> progressShift) > uint64_t(INT_MAX))
@@ -265,10 +315,10 @@ void CScanDig::showDetails() {
     bool sweeping;
     {
         std::lock_guard<std::mutex> guard(pendingLock);
-        if (clusterBytes == 0 || rangesSeen == 0)
+        if (phase == Phase::Preparing || sweepShape.clusterBytes == 0)
             return;
         reading = meter.reading();
-        sweeping = rangesSeen == 1;
+        sweeping = phase == Phase::Sweeping;
     }
     if (sweeping && !finished && !detailsTimer.isActive())
         detailsTimer.start();
@@ -288,7 +338,67 @@ void CScanDig::showDetails() {
                  left));
 }
 
-void CScanDig::setCaption(const std::string& text) {
+void CScanDig::showLabels() {
+    std::map<int, QString> shown;
+    {
+        std::lock_guard<std::mutex> guard(pendingLock);
+        const uint64_t sectors = uint64_t(sweepShape.sectorsPerCluster);
+        for (const auto& [id, when] : labelPhase) {
+            const bool writing = when == Phase::Writing;
+            switch (id) {
+            case kTotalLabel:
+                shown[id] = writing ? CScanText::writing()
+                                    : CScanText::totalSectors(sectors * sweepShape.clusterCount);
+                break;
+            case kSweptLabel:
+                shown[id] = writing ? CScanText::saved(savedNow + sweepShape.writtenBefore)
+                                    : CScanText::sweptSectors(sectors * sweptCluster);
+                break;
+            case kPercentLabel:
+                shown[id] = writing
+                                ? CScanText::writtenPercent(writingHandled, writingTotal)
+                                : CScanText::sweptPercent(sweptCluster, sweepShape.clusterCount);
+                break;
+            case kFoundLabel:
+                shown[id] = CScanText::found(foundNow + sweepShape.writtenBefore);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    for (const auto& [id, text] : shown)
+        labels.at(id)->setText(text);
+}
+
+void CScanDig::showPhotoCount() {
+    gridGroup->setTitle(tr("找回的照片(%1张)").arg(grid->savedTiles()));
+}
+
+void CScanDig::showPhotoLarger(const QString& path) {
+    const QImage image = CThumbnailMaker::make(path, 720, false);
+    QDialog viewer(this);
+    viewer.setObjectName(QStringLiteral("photoViewer"));
+    viewer.setWindowTitle(QFileInfo(path).fileName());
+    auto* layout = new QVBoxLayout(&viewer);
+    auto* picture = new QLabel(&viewer);
+    if (image.isNull()) {
+        picture->setText(tr("无法显示这张照片。"));
+    } else {
+        QSize fit(720, 540);
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            fit = fit.boundedTo(screen->availableSize() * 3 / 4);
+        picture->setPixmap(
+            QPixmap::fromImage(image.scaled(fit, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    }
+    layout->addWidget(picture);
+    ++openBoxes;
+    prompts->showDialog(&viewer);
+    --openBoxes;
+    deleteWhenIdle();
+}
+
+void CScanDig::setCaption(const QString& text) {
     {
         std::lock_guard<std::mutex> guard(pendingLock);
         pendingCaption = text;
@@ -296,17 +406,82 @@ void CScanDig::setCaption(const std::string& text) {
     queueFlush();
 }
 
-void CScanDig::setClusterSize(uint32_t bytes) {
-    std::lock_guard<std::mutex> guard(pendingLock);
-    clusterBytes = bytes;
-}
-
 void CScanDig::showLabelText(int controlId, const std::string& text) {
+    // The engine's text stands for the label's state; the window says it
+    // in its own language from the counts and positions reported.
     {
         std::lock_guard<std::mutex> guard(pendingLock);
         pendingTexts[controlId] = text;
+        labelPhase[controlId] = phase;
     }
     queueFlush();
+}
+
+void CScanDig::sweepStarted(const tagSweep& sweep) {
+    {
+        std::lock_guard<std::mutex> guard(pendingLock);
+        phase = Phase::Sweeping;
+        sweepShape = sweep;
+        meter.start(sweep.clusterCount * sweep.clusterBytes);
+    }
+    queueFlush();
+}
+
+void CScanDig::writingStarted() {
+    {
+        std::lock_guard<std::mutex> guard(pendingLock);
+        phase = Phase::Writing;
+        writingTotal = writingHandled = 0;
+        // The engine says so in the total label just before.
+        if (labelPhase.count(kTotalLabel))
+            labelPhase[kTotalLabel] = Phase::Writing;
+    }
+    queueFlush();
+}
+
+void CScanDig::publishFoundCount(uint32_t count) {
+    foundCount.store(count);
+    std::lock_guard<std::mutex> guard(pendingLock);
+    foundNow = count;
+}
+
+void CScanDig::publishSavedCount(uint32_t count) {
+    std::lock_guard<std::mutex> guard(pendingLock);
+    savedNow = count;
+}
+
+void CScanDig::photoWritten(const tagPhoto& photo) {
+    {
+        std::lock_guard<std::mutex> guard(pendingLock);
+        pendingPhotos.push_back({photo.number,
+                                 QFile::decodeName(QByteArray::fromStdString(photo.fileName)), true,
+                                 NotWritten::CannotWrite, QString()});
+    }
+    queueFlush();
+}
+
+void CScanDig::photoNotWritten(const tagPhoto& photo, NotWritten why, const std::string& detail) {
+    {
+        std::lock_guard<std::mutex> guard(pendingLock);
+        const QString name = QFile::decodeName(QByteArray::fromStdString(photo.fileName));
+        const QString said = QString::fromStdString(detail);
+        pendingPhotos.push_back({photo.number, name, false, why, said});
+        notSavedSeen.push_back({name, why, said});
+    }
+    queueFlush();
+}
+
+void CScanDig::unreadableRange(uint64_t firstSector, uint64_t lastSector) {
+    std::lock_guard<std::mutex> guard(pendingLock);
+    if (!unreadableSeen.empty() && unreadableSeen.back().second + 1 == firstSector)
+        unreadableSeen.back().second = lastSector;
+    else
+        unreadableSeen.push_back({firstSector, lastSector});
+}
+
+void CScanDig::scanFinished(const tagResult& outcome) {
+    std::lock_guard<std::mutex> guard(pendingLock);
+    finalResult = outcome;
 }
 
 void CScanDig::setProgressRange(uint64_t maximum) {
@@ -314,10 +489,8 @@ void CScanDig::setProgressRange(uint64_t maximum) {
         std::lock_guard<std::mutex> guard(pendingLock);
         pendingRange = maximum;
         pendingPos.reset(); // a new range starts the bar afresh
-        // The first range is the sweep's; the writing's that follows leaves
-        // the sweep's figures standing.
-        if (++rangesSeen == 1)
-            meter.start(maximum * clusterBytes);
+        if (phase == Phase::Writing)
+            writingTotal = maximum;
     }
     queueFlush();
 }
@@ -326,8 +499,10 @@ void CScanDig::setProgressStart(uint64_t position) {
     {
         std::lock_guard<std::mutex> guard(pendingLock);
         pendingPos = position;
-        if (rangesSeen == 1)
-            meter.resumeAt(position * clusterBytes);
+        if (phase == Phase::Sweeping) {
+            meter.resumeAt(position * sweepShape.clusterBytes);
+            sweptCluster = position;
+        }
     }
     queueFlush();
 }
@@ -336,8 +511,12 @@ void CScanDig::setProgressPos(uint64_t position) {
     {
         std::lock_guard<std::mutex> guard(pendingLock);
         pendingPos = position;
-        if (rangesSeen == 1)
-            meter.update(position * clusterBytes);
+        if (phase == Phase::Sweeping) {
+            meter.update(position * sweepShape.clusterBytes);
+            sweptCluster = position;
+        } else if (phase == Phase::Writing) {
+            writingHandled = position;
+        }
     }
     queueFlush();
 }
@@ -410,34 +589,67 @@ bool CScanDig::askBeforeTheSweep(const QString& text, const QString& caption, bo
 }
 
 QString CScanDig::notSavedText() const {
-    if (!scanShown || scanShown->filesWritten() >= scanShown->filesFound())
+    std::lock_guard<std::mutex> guard(const_cast<std::mutex&>(pendingLock));
+    if (!finalResult || finalResult->saved >= finalResult->found)
         return {};
-    const uint32_t before = scanShown->filesWrittenBefore();
-    QString text =
-        QStringLiteral("\n") + tr("找到%1个文件,其中%2个未能保存")
-                                   .arg(scanShown->filesFound() + before)
-                                   .arg(scanShown->filesFound() - scanShown->filesWritten());
-    // Why, for the first few: the rest are told on the standard error.
+    QString text = QStringLiteral("\n") + tr("找到%1个文件,其中%2个未能保存")
+                                              .arg(finalResult->found)
+                                              .arg(finalResult->found - finalResult->saved);
+    // Why, for the first few: the result view lists them all.
     constexpr size_t kShown = 3;
-    const auto& failures = scanShown->writeFailures();
-    for (size_t k = 0; k < failures.size() && k < kShown; ++k)
-        text += QStringLiteral("\n") + QString::fromStdString(failures[k].fileName) +
-                QStringLiteral(": ") + QString::fromStdString(failures[k].reason);
-    if (failures.size() > kShown)
-        text += QStringLiteral("\n") + tr("另有%1个文件未能保存").arg(failures.size() - kShown);
+    for (size_t k = 0; k < notSavedSeen.size() && k < kShown; ++k)
+        text += QStringLiteral("\n") + notSavedSeen[k].name + QStringLiteral(": ") +
+                CScanText::notWritten(notSavedSeen[k].why);
+    if (notSavedSeen.size() > kShown)
+        text += QStringLiteral("\n") + tr("另有%1个文件未能保存").arg(notSavedSeen.size() - kShown);
     return text;
 }
 
-void CScanDig::showSummary(const std::string& text, const std::string& caption) {
-    const QString notSaved = notSavedText();
-    runAndWait([this, text, caption, notSaved] {
+void CScanDig::showSummary(const std::string& /*text*/, const std::string& /*caption*/) {
+    // Said from the engine's figures in the window's language.
+    std::optional<tagResult> outcome;
+    {
+        std::lock_guard<std::mutex> guard(pendingLock);
+        outcome = finalResult;
+    }
+    if (!outcome)
+        return;
+    const QString text = CScanText::summary(*outcome) + notSavedText();
+    const QString caption = CScanText::caption(*outcome);
+    runAndWait([this, text, caption] {
         applyPending(); // the writer's last texts first
         scanOver = true;
         ++openBoxes;
-        prompts->message(this, CEngineText::translate(text) + notSaved,
-                         CEngineText::translate(caption));
+        prompts->message(this, text, caption);
         --openBoxes;
+        showResultView();
     });
+}
+
+void CScanDig::showResultView() {
+    tagResult outcome;
+    std::vector<CResultView::tagNotSaved> notSaved;
+    std::vector<std::pair<uint64_t, uint64_t>> unreadable;
+    {
+        std::lock_guard<std::mutex> guard(pendingLock);
+        outcome = *finalResult;
+        for (const tagNotSavedSeen& photo : notSavedSeen)
+            notSaved.push_back({photo.name, CScanText::notWritten(photo.why), photo.detail});
+        unreadable = unreadableSeen;
+    }
+    // The thorough mode may find more after a default sweep, or when
+    // nothing was found.
+    const bool offerThorough = !thoroughMode || outcome.found == 0;
+    result->showResult(outcome, CScanText::summary(outcome), notSaved, unreadable,
+                       offerThorough && !thoroughMode);
+    ui->progressGroup->hide();
+    result->show();
+    setWindowTitle(CScanText::caption(outcome));
+    ui->cancelButton->setText(tr("关闭"));
+    gridGroup->setTitle(tr("保存的照片(%1张)").arg(grid->savedTiles()));
+    resultShown_ = true;
+    detailsTimer.stop();
+    emit resultShown();
 }
 
 void CScanDig::showAbandonedWithFilesSaved(uint32_t saved, uint32_t found) {
@@ -456,28 +668,13 @@ void CScanDig::showAbandonedWithFilesSaved(uint32_t saved, uint32_t found) {
     });
 }
 
-void CScanDig::showMainDialog() {
-    post([this] {
-        if (!retired.load() && mainDialog)
-            mainDialog->showNormal();
-    });
-}
+// The result stays in this window until the person closes it or asks for
+// another drive: the main dialog, the file manager and the program's end
+// wait for that.
+void CScanDig::showMainDialog() {}
 
-void CScanDig::openOutputFolder() {
-    post([this] {
-        if (!retired.load())
-            prompts->openFolder(QString::fromStdString(folder));
-    });
-}
+void CScanDig::openOutputFolder() {}
 
-void CScanDig::closeScanDialog() {
-    post([this] {
-        if (!retired.load())
-            close();
-    });
-}
+void CScanDig::closeScanDialog() {}
 
-void CScanDig::endProgram() {
-    // Acted on once the worker has ended, on this (the UI) thread.
-    post([this] { endRequested = true; });
-}
+void CScanDig::endProgram() {}

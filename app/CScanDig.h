@@ -20,11 +20,13 @@
 
 class CDevice;
 class COutputFolder;
-class CScanner;
+class CPhotoGrid;
+class CResultView;
 class CScanWorker;
 class CUserPrompts;
 class CValloraDlg;
 class QLabel;
+class QGroupBox;
 namespace Ui {
 class CScanDig;
 }
@@ -80,10 +82,8 @@ public:
     // once its worker has ended.
     void retire();
 
-    // From the worker's thread: the caption; the size of a cluster, so that
-    // the progress can be told in bytes.
-    void setCaption(const std::string& text);
-    void setClusterSize(uint32_t bytes);
+    // From the worker's thread: the caption.
+    void setCaption(const QString& text);
     // From the worker's thread: the scan cannot start. A box says why, then
     // the main dialog comes back.
     void showFailure(const QString& lead, const std::string& reason);
@@ -101,9 +101,6 @@ public:
     // written images written; asks whether to take it up. True for Yes;
     // after No a new sweep starts from the beginning.
     bool offerResume(double percent, uint32_t pending, uint32_t written);
-    // From the worker's thread: the scanner whose files the summary
-    // counts (found against saved, and why some were not saved).
-    void attachScanner(const CScanner* scanner) { scanShown = scanner; }
     // From the worker's thread: an abandoned scan that had written files
     // while sweeping says that they stay in the output folder.
     void showAbandonedWithFilesSaved(uint32_t saved, uint32_t found);
@@ -121,7 +118,14 @@ public:
     void setProgressStart(uint64_t position) override;
     // Waits while the stop question is open.
     StopRequest stopRequest() override;
-    void publishFoundCount(uint32_t count) override { foundCount.store(count); }
+    void publishFoundCount(uint32_t count) override;
+    void publishSavedCount(uint32_t count) override;
+    void sweepStarted(const tagSweep& sweep) override;
+    void writingStarted() override;
+    void photoWritten(const tagPhoto& photo) override;
+    void photoNotWritten(const tagPhoto& photo, NotWritten why, const std::string& detail) override;
+    void unreadableRange(uint64_t firstSector, uint64_t lastSector) override;
+    void scanFinished(const tagResult& result) override;
     void showSummary(const std::string& text, const std::string& caption) override;
     void showMainDialog() override;
     std::string outputFolder() override { return folder; }
@@ -131,9 +135,18 @@ public:
 
     std::atomic<uint32_t> foundCount{0};
 
+    // The grid of photos and the result view (shown once the scan is over).
+    CPhotoGrid* photoGrid() const { return grid; }
+    CResultView* resultView() const { return result; }
+    bool resultShowing() const { return resultShown_; }
+
 signals:
-    // The scan is over and the program should end (after the summary).
+    // The person closed the result: the program should end.
     void programEndRequested();
+    // The scan is over and its result is shown in this window.
+    void resultShown();
+    // The result's button: the same drive and folder in the thorough mode.
+    void thoroughScanRequested();
     void workerEnded();
 
 public slots:
@@ -161,6 +174,11 @@ private:
     bool scanRunning() const;
     // The summary's line on files found and not saved; "" when all were.
     QString notSavedText() const;
+    // The labels from the latest counts and positions.
+    void showLabels();
+    void showPhotoCount();
+    void showResultView();
+    void showPhotoLarger(const QString& path);
     void abandon();
     void pauseSweep(bool pause);
     void post(std::function<void()> call);
@@ -173,7 +191,10 @@ private:
 
     std::unique_ptr<Ui::CScanDig> ui;
     CValloraDlg* mainDialog;
-    const CScanner* scanShown = nullptr;
+    CPhotoGrid* grid = nullptr;
+    QGroupBox* gridGroup = nullptr;
+    CResultView* result = nullptr;
+    bool resultShown_ = false;
     tagScanSource scanSource;
     std::string folder;
     CUserPrompts* prompts;
@@ -190,7 +211,6 @@ private:
     std::atomic<bool> abandoned{false};
     std::atomic<bool> retired{false};
     bool finished = false;
-    bool endRequested = false;
     bool deletePending = false;
     bool scanOver = false; // summary shown, or the scan failed: closing just closes
     int openBoxes = 0;
@@ -203,14 +223,42 @@ private:
     // Latest texts and progress not yet shown, under pendingLock.
     std::mutex pendingLock;
     std::map<int, std::string> pendingTexts;
-    std::optional<std::string> pendingCaption;
+    std::optional<QString> pendingCaption;
     std::optional<uint64_t> pendingRange;
     std::optional<uint64_t> pendingPos;
     std::atomic<bool> flushQueued{false};
     // The sweep's size, pace and time, under pendingLock.
     CProgressMeter meter;
-    uint32_t clusterBytes = 0;
-    int rangesSeen = 0; // the first range is the sweep's, the next the writing's
+    // What the labels show, from the engine's reports, under pendingLock.
+    enum class Phase { Preparing, Sweeping, Writing };
+    Phase phase = Phase::Preparing;
+    tagSweep sweepShape;
+    uint64_t sweptCluster = 0;
+    uint64_t writingTotal = 0;
+    uint64_t writingHandled = 0;
+    uint32_t foundNow = 0;
+    uint32_t savedNow = 0;
+    // The phase each label was last set in (by the engine's showLabelText).
+    std::map<int, Phase> labelPhase;
+    // Photos written or not since the screen was last brought up to date.
+    struct tagPendingPhoto {
+        uint32_t number;
+        QString name;
+        bool saved;
+        NotWritten why;
+        QString detail;
+    };
+    std::vector<tagPendingPhoto> pendingPhotos;
+    // Under pendingLock: what the result view shows.
+    std::optional<tagResult> finalResult;
+    std::vector<std::pair<uint64_t, uint64_t>> unreadableSeen;
+    struct tagNotSavedSeen {
+        QString name;
+        NotWritten why;
+        QString detail;
+    };
+    std::vector<tagNotSavedSeen> notSavedSeen;
+    uint32_t savedPhotos = 0; // tiles of saved photos added, for the count
     // The screen is brought up to date at most every kFlushIntervalMs.
     static constexpr int kFlushIntervalMs = 40;
     QElapsedTimer lastFlush;

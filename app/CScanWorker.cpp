@@ -1,6 +1,7 @@
 #include "app/CScanWorker.h"
 
 #include "app/CScanDig.h"
+#include "app/CScanText.h"
 #include "output/CResumeFile.h"
 #include "platform/CFileDevice.h"
 #include "platform/COutputFolder.h"
@@ -13,6 +14,7 @@
 #include "volume/CVolumeOpener.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cstdio>
 #include <exception>
@@ -84,14 +86,15 @@ void CScanWorker::scanThreadProc() {
     }
 
     const std::string fileSystem = CVolumeOpener::detect(*device);
-    dialog->setCaption("正在初始化,请等待......");
+    dialog->setCaption(CScanText::preparing());
     const CVolumeOpener::Choice choice =
         resume ? resume->fileSystemChoice : CVolumeOpener::Choice::Auto;
     CVolumeOpener::Kind kind = CVolumeOpener::resolve(choice, fileSystem);
     // What a resumed sweep is told to read the source as: raw once the
     // person chose that below.
     CVolumeOpener::Choice kept = choice;
-    const std::string searching = "正在搜索" + source.name + "盘文件";
+    const QString searching =
+        CScanText::searching(QFile::decodeName(QByteArray::fromStdString(source.name)));
 
     std::unique_ptr<CVolumeAccess> access;
     for (;;) {
@@ -134,7 +137,6 @@ void CScanWorker::scanThreadProc() {
     if (!warnings.empty() && !dialog->confirmSweepWarnings(warnings))
         return;
 
-    dialog->setClusterSize(access->getClusterSize());
     CScanner scanner(access.get());
     if (folder)
         scanner.setOutputDescriptor(folder->descriptor());
@@ -153,9 +155,7 @@ void CScanWorker::scanThreadProc() {
     }
     if (resume)
         scanner.resumeFrom(*resume);
-    dialog->attachScanner(&scanner);
     const CScanner::Outcome outcome = scanner.run(dialog);
-    dialog->attachScanner(nullptr);
     // Photos are written as they are found: an abandoned scan keeps those.
     if (outcome == CScanner::Outcome::Abandoned && scanner.filesWritten() > 0)
         dialog->showAbandonedWithFilesSaved(scanner.filesWritten(), scanner.filesFound());

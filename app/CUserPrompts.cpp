@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -78,4 +79,8 @@ void CUserPrompts::openFolder(const QString& path) {
     if (CRootHandOver::openFolderAsUser(QFile::encodeName(path).toStdString()))
         return;
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void CUserPrompts::showDialog(QDialog* dialog) {
+    dialog->exec();
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QDialog;
 class QWidget;
 
 // The boxes and pickers the dialogs put in front of the user, and the file
@@ -29,6 +30,8 @@ public:
     // (Yes), "继续扫描" (Dismissed; Escape and the close box press it too) and
     // "放弃" (No, once a second box has confirmed it; else Dismissed).
     virtual Answer stopQuestion(QWidget* owner, const QString& text, const QString& caption);
+    // Shows a window of the program's own (a photo larger) until it is closed.
+    virtual void showDialog(QDialog* dialog);
     // Shows the folder in the desktop's file manager.
     virtual void openFolder(const QString& path);
 };

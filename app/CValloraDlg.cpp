@@ -349,6 +349,12 @@ void CValloraDlg::OnBnClickedStartScan() {
                         ui->thoroughCheck->isChecked() && ui->keepPartialCheck->isChecked());
     scanDialogPtr = dialog;
     connect(dialog, &CScanDig::programEndRequested, this, &CValloraDlg::programEndRequested);
+    connect(dialog, &CScanDig::resultShown, this, &CValloraDlg::scanResultShown);
+    // The result's suggestion: the same drive and folder in the thorough mode.
+    connect(dialog, &CScanDig::thoroughScanRequested, this, [this] {
+        ui->thoroughCheck->setChecked(true);
+        OnBnClickedStartScan();
+    });
     dialog->OnInitDialog();
     dialog->show();
 }

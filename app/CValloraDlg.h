@@ -78,6 +78,8 @@ public slots:
 signals:
     // A scan has ended with its summary: the program ends.
     void programEndRequested();
+    // A scan's result is shown in its window.
+    void scanResultShown();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

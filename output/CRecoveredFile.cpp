@@ -108,6 +108,7 @@ bool CRecoveredFile::open(std::string& error) {
     if (fd < 0) {
         const int saved = errno;
         partial.clear();
+        lastErrno = saved;
         error = reasonFor("cannot create", saved);
         return false;
     }
@@ -118,7 +119,8 @@ bool CRecoveredFile::open(std::string& error) {
 bool CRecoveredFile::handTo(uid_t user, gid_t group, std::string& error) {
     if (::fchown(fd, user, group) == 0)
         return true;
-    error = reasonFor("cannot hand the file to its owner", errno);
+    lastErrno = errno;
+    error = reasonFor("cannot hand the file to its owner", lastErrno);
     return false;
 }
 
@@ -128,7 +130,8 @@ bool CRecoveredFile::write(const unsigned char* data, size_t size, std::string& 
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            error = reasonFor("cannot write", n < 0 ? errno : ENOSPC);
+            lastErrno = n < 0 ? errno : ENOSPC;
+            error = reasonFor("cannot write", lastErrno);
             return false;
         }
         data += n;
@@ -142,7 +145,8 @@ bool CRecoveredFile::flush(std::string& error) {
     // A file system that cannot sync (EINVAL) writes through or not at all.
     if (::fsync(fd) == 0 || errno == EINVAL)
         return true;
-    error = reasonFor("cannot write", errno);
+    lastErrno = errno;
+    error = reasonFor("cannot write", lastErrno);
     return false;
 }
 

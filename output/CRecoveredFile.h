@@ -41,6 +41,9 @@ public:
     bool place(Placement& placement, std::string& finalName, std::string& error);
     // Removes what was written so far.
     void discard();
+    // The system's error number behind the last failure; 0 when it had none
+    // (a name held by a folder, a short write taken as a full disk: ENOSPC).
+    int failureErrno() const { return lastErrno; }
     // The open file, for setting its times before it is placed; -1 when none.
     int descriptor() const { return fd; }
 
@@ -77,4 +80,5 @@ private:
     std::string partial; // the hidden name, "" while unnamed
     int fd = -1;
     off_t length = 0;
+    int lastErrno = 0;
 };

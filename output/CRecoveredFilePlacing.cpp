@@ -42,6 +42,7 @@ bool CRecoveredFile::place(Placement& placement, std::string& finalName, std::st
             return true;
         }
         if (failure != EEXIST) {
+            lastErrno = failure;
             error = std::string("cannot create: ") + std::strerror(failure);
             return false;
         }

@@ -114,6 +114,7 @@ CScanner::Outcome CScanner::run(CScanFrontEnd* frontEnd) {
         summary += "\n" + partialSweepText();
     if (unreadable > 0)
         summary += "\n" + unreadableText();
+    scanDialog->scanFinished(result());
     scanDialog->showSummary(summary, sweepComplete()
                                          ? (unreadable > 0 ? kPartlyUnreadableCaption : "扫描完成")
                                          : "扫描终止");
@@ -129,6 +130,27 @@ bool CScanner::sweepComplete() const {
     return sweptWhole() && !writingAbandoned;
 }
 
+CScanFrontEnd::tagResult CScanner::result() const {
+    CScanFrontEnd::tagResult r;
+    r.seconds = seconds;
+    r.found = foundTotal + writtenBefore;
+    r.saved = writtenCount + writtenBefore;
+    r.renamed = uint32_t(renamed.size());
+    r.identical = identicalCount;
+    r.duplicatesSkipped = duplicateCount;
+    r.partialFiles = partialsWritten;
+    r.thorough = thoroughMode;
+    r.sweptWhole = sweptWhole();
+    r.complete = sweepComplete();
+    r.sweptSectors = sweptSectors();
+    r.totalSectors = totalSectors();
+    r.sweptPercent = clusterCount ? double(sweptTo) * 100 / double(clusterCount) : 0;
+    r.unreadableSectors = unreadable;
+    r.unreadablePercent = r.totalSectors ? double(unreadable) * 100 / double(r.totalSectors) : 0;
+    r.resumable = resumeLeft;
+    return r;
+}
+
 std::string CScanner::unreadableText() const {
     const uint64_t total = totalSectors();
     const double share = total ? double(unreadable) * 100 / double(total) : 0;
@@ -139,6 +161,7 @@ std::string CScanner::unreadableText() const {
 void CScanner::sweep(CScanFrontEnd* frontEnd) {
     scanDialog = frontEnd;
     log.noteStart(std::time(nullptr));
+    scanDialog->sweepStarted({clusterCount, sectorsPerCluster, clusterSize, writtenBefore});
     showText(
         CScanFrontEnd::kTotalLabel,
         format("总扇区:%llu", static_cast<unsigned long long>(sectorsPerCluster * clusterCount)));
@@ -425,6 +448,7 @@ void CScanner::markUnreadable(uint64_t a, uint64_t b) {
                        (b - a + 1) * clusterSize);
     const uint64_t first = access->clusterToSector(a);
     const uint64_t last = access->clusterToSector(b) + sectorsPerCluster - 1;
+    scanDialog->unreadableRange(first, last);
     if (!unreadableSpans.empty() && unreadableSpans.back().second + 1 == first)
         unreadableSpans.back().second = last;
     else

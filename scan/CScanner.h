@@ -7,6 +7,7 @@
 #include "platform/CHugePageBuffer.h"
 #include "platform/CJobQueue.h"
 #include "platform/OwnerIds.h"
+#include "scan/CScanFrontEnd.h"
 
 #include <cstdint>
 #include <functional>
@@ -16,13 +17,13 @@
 
 class CVolumeAccess;
 class CRecoveredFile;
-class CScanFrontEnd;
 class CThoroughCarver;
 
 // A recovered file that could not be written, and why.
 struct tagWriteFailure {
     std::string fileName; // "N.jpg"
     std::string reason;
+    CScanFrontEnd::NotWritten code = CScanFrontEnd::NotWritten::CannotWrite;
 };
 
 // A recovered file whose name was taken by another file in the folder.
@@ -272,6 +273,11 @@ private:
     // Thorough mode: writes the partial files into kPartialFolder.
     void writePartialFiles();
     std::string thoroughSummary() const;
+    // What the scan came to, for the front end's scanFinished.
+    CScanFrontEnd::tagResult result() const;
+    // Records a file not written and tells the front end.
+    void noteNotWritten(const CScanFrontEnd::tagPhoto& photo, CScanFrontEnd::NotWritten why,
+                        const std::string& reason);
     void showText(int controlId, const std::string& text);
     // Writes report.xml after every file (run step 6, when asked for).
     void writeReport();
@@ -333,6 +339,7 @@ private:
     uid_t ownerUser = 0;
     gid_t ownerGroup = 0;
     std::vector<tagWriteFailure> failures;
+    uint32_t photosHandled = 0; // written or failed, for the front end's numbers
     std::vector<tagRenamedFile> renamed;
     uint32_t identicalCount = 0;
     bool writingAbandoned = false;

@@ -104,10 +104,15 @@ void CScanner::closeWriteFolder() {
 bool CScanner::writeAndCount(CBaseFile* file) {
     const int folderFd = writeFolder();
     bool written = false;
-    if (folderFd >= 0)
+    if (folderFd >= 0) {
         written = writeFoundFile(file, folderFd);
-    else
-        failures.push_back({file->fileName(), folderError});
+    } else {
+        CScanFrontEnd::tagPhoto photo;
+        photo.number = writtenBefore + ++photosHandled;
+        photo.byteOffset = access->sectorToByteOffset(file->startSector);
+        photo.fileName = file->fileName();
+        noteNotWritten(photo, CScanFrontEnd::NotWritten::FolderGone, folderError);
+    }
     if (written) {
         ++writtenCount;
         scanDialog->publishSavedCount(writtenCount);
@@ -201,24 +206,51 @@ const unsigned char* CScanner::pieceBytes(uint64_t first, uint64_t last, std::st
     return into;
 }
 
+void CScanner::noteNotWritten(const CScanFrontEnd::tagPhoto& photo, CScanFrontEnd::NotWritten why,
+                              const std::string& reason) {
+    failures.push_back({photo.fileName, reason, why});
+    if (scanDialog)
+        scanDialog->photoNotWritten(photo, why, reason);
+}
+
 bool CScanner::writeFoundFile(CBaseFile* file, int folderFd) {
+    using NotWritten = CScanFrontEnd::NotWritten;
     const std::string name = file->fileName();
+    CScanFrontEnd::tagPhoto photo;
+    photo.number = writtenBefore + ++photosHandled;
+    photo.byteOffset = access->sectorToByteOffset(file->startSector);
+    photo.fileName = name;
+    if (file->pieces.empty()) {
+        photo.size = (file->lastSector - file->startSector) * sectorSize + file->endOffset + 1;
+    } else {
+        for (const tagFilePiece& piece : file->pieces)
+            photo.size += piece.length;
+    }
     CRecoveredFile out(folderFd, name);
     std::string error;
-    auto fail = [&](const std::string& reason) {
+    // A full disk is told as such whatever step met it.
+    auto fail = [&](const std::string& reason, NotWritten why) {
+        const int number = out.failureErrno();
+        if (number == ENOSPC)
+            why = NotWritten::DiskFull;
+#ifdef EDQUOT
+        if (number == EDQUOT)
+            why = NotWritten::DiskFull;
+#endif
         out.discard();
-        failures.push_back({name, reason});
+        noteNotWritten(photo, why, reason);
         return false;
     };
     if (!out.open(error))
-        return fail(error);
+        return fail(error, NotWritten::CannotCreate);
     if (handOver && !out.handTo(ownerUser, ownerGroup, error))
-        return fail(error);
+        return fail(error, NotWritten::CannotCreate);
     log.beginFile();
 
     if (!file->pieces.empty() && !writePieces(file, out, error)) {
         if (!writingAbandoned)
-            return fail(error);
+            return fail(error, out.failureErrno() != 0 ? NotWritten::CannotWrite
+                                                       : NotWritten::SourceUnreadable);
         out.discard();
         return false;
     }
@@ -240,9 +272,9 @@ bool CScanner::writeFoundFile(CBaseFile* file, int folderFd) {
         }
         const unsigned char* bytes = pieceBytes(first, last, error);
         if (!bytes)
-            return fail(error);
+            return fail(error, NotWritten::SourceUnreadable);
         if (!out.write(bytes, length, error))
-            return fail(error);
+            return fail(error, NotWritten::CannotWrite);
         log.addPiece(access->sectorToByteOffset(first), bytes, length);
         file->startSector = last + 1;
         if (final)
@@ -251,12 +283,14 @@ bool CScanner::writeFoundFile(CBaseFile* file, int folderFd) {
     log.finishFile(out.descriptor());
     // A file counts as written once its bytes are on the output disk, in a
     // folder that can still be reached.
-    if (!out.flush(error) || !CFolderDescriptor::reachable(folderFd, error))
-        return fail(error);
+    if (!out.flush(error))
+        return fail(error, NotWritten::CannotWrite);
+    if (!CFolderDescriptor::reachable(folderFd, error))
+        return fail(error, NotWritten::FolderGone);
     CRecoveredFile::Placement placement;
     std::string finalName;
     if (!out.place(placement, finalName, error))
-        return fail(error);
+        return fail(error, NotWritten::CannotCreate);
     if (placement == CRecoveredFile::Placement::Renamed)
         renamed.push_back({name, finalName});
     else if (placement == CRecoveredFile::Placement::Identical)
@@ -264,6 +298,9 @@ bool CScanner::writeFoundFile(CBaseFile* file, int folderFd) {
     // A file already there with the same bytes stands for this one, with
     // the date it has.
     log.fileWritten(finalName, placement != CRecoveredFile::Placement::Identical);
+    photo.fileName = finalName;
+    if (scanDialog)
+        scanDialog->photoWritten(photo);
     return true;
 }
 

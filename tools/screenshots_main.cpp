@@ -10,6 +10,7 @@
 #include "app/CAboutDlg.h"
 #include "app/CDriveCombo.h"
 #include "app/CScanDig.h"
+#include "app/CScanText.h"
 #include "app/CUserPrompts.h"
 #include "app/CValloraApp.h"
 #include "app/CValloraDlg.h"
@@ -118,8 +119,8 @@ int main(int argc, char** argv) {
     scan->show();
     // What the scan engine shows part way through a sweep of a 7.9 GB card,
     // fed over a few seconds so that the pace and the time left are known.
-    scan->setCaption("正在搜索sdb1盘文件");
-    scan->setClusterSize(512);
+    scan->setCaption(CScanText::searching(QStringLiteral("sdb1")));
+    scan->sweepStarted({15521792, 1, 512, 0});
     scan->showLabelText(CScanDig::kTotalLabel, "总扇区:15521792");
     scan->setProgressRange(15521792);
     const uint32_t perStep = 85000000 / 512 / 10; // 85 MB/s in steps of 0.1 s

@@ -13,61 +13,6 @@
     </message>
 </context>
 <context>
-    <name>CEngineText</name>
-    <message>
-        <source>总扇区:%u</source>
-        <translation>Total sectors: %u</translation>
-    </message>
-    <message>
-        <source>已扫描:%u个扇区</source>
-        <translation>Swept: %u sectors</translation>
-    </message>
-    <message>
-        <source>找到%u个文件</source>
-        <translation>Found %u files</translation>
-    </message>
-    <message>
-        <source>搜索完成,文件恢复中...</source>
-        <translation>Sweep done, writing the files...</translation>
-    </message>
-    <message>
-        <source>成功恢复%u个文件</source>
-        <translation>%u files recovered</translation>
-    </message>
-    <message>
-        <source>用时%d秒,成功恢复%u个文件</source>
-        <translation>%d seconds, %u files recovered</translation>
-    </message>
-    <message>
-        <source>扫描未完成:已扫描%llu个扇区,共%llu个扇区(%.2f%%)</source>
-        <translation>The sweep did not finish: %llu of %llu sectors swept (%.2f%%)</translation>
-    </message>
-    <message>
-        <source>扫描完成</source>
-        <translation>Scan complete</translation>
-    </message>
-    <message>
-        <source>扫描终止</source>
-        <translation>Scan stopped</translation>
-    </message>
-    <message>
-        <source>正在初始化,请等待......</source>
-        <translation>Starting, please wait......</translation>
-    </message>
-    <message>
-        <source>正在搜索%s盘文件</source>
-        <translation>Searching %s</translation>
-    </message>
-    <message>
-        <source>,其中%u个因同名文件已存在而另存新名</source>
-        <translation>; %u saved under a new name because the name was taken</translation>
-    </message>
-    <message>
-        <source>,%u个已存在相同文件,未重复写入</source>
-        <translation>; %u were there already and not written again</translation>
-    </message>
-</context>
-<context>
     <name>CExplorer1</name>
     <message>
         <source>Vallora 只读取要扫描的盘,从不写入。请把恢复的照片保存到另一个盘上。
@@ -97,6 +42,69 @@
     <message>
         <source>邮箱: support@vallora.example</source>
         <translation>Mail: support@vallora.example</translation>
+    </message>
+</context>
+<context>
+    <name>CResultView</name>
+    <message>
+        <source>深度扫描</source>
+        <translation>Thorough scan</translation>
+    </message>
+    <message>
+        <source>查看文件夹</source>
+        <translation>Show folder</translation>
+    </message>
+    <message>
+        <source>扫描其他盘</source>
+        <translation>Scan another drive</translation>
+    </message>
+    <message>
+        <source>扫描完成</source>
+        <translation>Scan complete</translation>
+    </message>
+    <message>
+        <source>扫描没有完成</source>
+        <translation>The scan did not finish</translation>
+    </message>
+    <message>
+        <source>扫描结束,但有些照片或区域没能处理</source>
+        <translation>The scan is over, but some photos or areas could not be handled</translation>
+    </message>
+    <message>
+        <source>找到 %1 张,保存 %2 张</source>
+        <translation>%1 photos found, %2 saved</translation>
+    </message>
+    <message>
+        <source>扇区%1至%2</source>
+        <translation>sectors %1 to %2</translation>
+    </message>
+    <message>
+        <source>无法读取的区域:</source>
+        <translation>Areas that could not be read: </translation>
+    </message>
+    <message>
+        <source>,</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>,另有%1处</source>
+        <translation> and %1 more</translation>
+    </message>
+    <message>
+        <source>这次扫描可以以后接着进行:再次选择同一个盘和同一个输出文件夹,开始扫描时选择继续。</source>
+        <translation>This scan can be taken up later: choose the same drive and the same output folder again, and answer Yes when asked to continue.</translation>
+    </message>
+    <message>
+        <source>这次扫描不能接着进行,需要时请重新扫描。</source>
+        <translation>This scan cannot be taken up later; scan again if needed.</translation>
+    </message>
+    <message>
+        <source>没有找到照片。深度扫描会检查每个字节,可能找回更多照片,但比较慢。</source>
+        <translation>No photos were found. The thorough scan looks at every byte and may find more photos, but it is slower.</translation>
+    </message>
+    <message>
+        <source>深度扫描会检查每个字节,可能找回更多照片,但比较慢。</source>
+        <translation>The thorough scan looks at every byte and may find more photos, but it is slower.</translation>
     </message>
 </context>
 <context>
@@ -192,6 +200,117 @@
     <message>
         <source>扫描终止</source>
         <translation>Scan stopped</translation>
+    </message>
+    <message>
+        <source>找回的照片(%1张)</source>
+        <translation>Photos recovered (%1)</translation>
+    </message>
+    <message>
+        <source>无法显示这张照片。</source>
+        <translation>This photo cannot be shown.</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>保存的照片(%1张)</source>
+        <translation>Photos saved (%1)</translation>
+    </message>
+</context>
+<context>
+    <name>CScanText</name>
+    <message>
+        <source>总扇区:%1</source>
+        <translation>Total sectors: %1</translation>
+    </message>
+    <message>
+        <source>已扫描:%1个扇区</source>
+        <translation>Swept: %1 sectors</translation>
+    </message>
+    <message>
+        <source>找到%1个文件</source>
+        <translation>Found %1 files</translation>
+    </message>
+    <message>
+        <source>搜索完成,文件恢复中...</source>
+        <translation>Sweep done, writing the files...</translation>
+    </message>
+    <message>
+        <source>成功恢复%1个文件</source>
+        <translation>%1 files recovered</translation>
+    </message>
+    <message>
+        <source>用时%1秒,成功恢复%2个文件</source>
+        <translation>%1 seconds, %2 files recovered</translation>
+    </message>
+    <message>
+        <source>,其中%1个因同名文件已存在而另存新名</source>
+        <translation>; %1 saved under a new name because the name was taken</translation>
+    </message>
+    <message>
+        <source>,%1个已存在相同文件,未重复写入</source>
+        <translation>; %1 were there already and not written again</translation>
+    </message>
+    <message>
+        <source>,跳过%1个重复文件</source>
+        <translation>; %1 duplicates skipped</translation>
+    </message>
+    <message>
+        <source>,%1个不完整文件存入%2文件夹</source>
+        <translation>; %1 incomplete files kept in the %2 folder</translation>
+    </message>
+    <message>
+        <source>扫描未完成:已扫描%1个扇区,共%2个扇区(%3%)</source>
+        <translation>The sweep did not finish: %1 of %2 sectors swept (%3%)</translation>
+    </message>
+    <message>
+        <source>%1个扇区无法读取,已跳过(占%2%)</source>
+        <translation>%1 sectors could not be read and were skipped (%2%)</translation>
+    </message>
+    <message>
+        <source>扫描终止</source>
+        <translation>Scan stopped</translation>
+    </message>
+    <message>
+        <source>扫描完成,部分扇区无法读取</source>
+        <translation>Scan complete, some sectors could not be read</translation>
+    </message>
+    <message>
+        <source>扫描结束,部分照片未能保存</source>
+        <translation>Scan over, some photos could not be saved</translation>
+    </message>
+    <message>
+        <source>扫描完成</source>
+        <translation>Scan complete</translation>
+    </message>
+    <message>
+        <source>保存的盘已满</source>
+        <translation>The disk the photos are saved to is full</translation>
+    </message>
+    <message>
+        <source>无法在输出文件夹中创建这个文件</source>
+        <translation>The file cannot be created in the output folder</translation>
+    </message>
+    <message>
+        <source>无法从扫描的盘读出这张照片</source>
+        <translation>The photo cannot be read from the scanned drive</translation>
+    </message>
+    <message>
+        <source>输出文件夹已无法访问</source>
+        <translation>The output folder can no longer be reached</translation>
+    </message>
+    <message>
+        <source>写入输出文件夹失败</source>
+        <translation>Writing into the output folder failed</translation>
+    </message>
+    <message>
+        <source>正在初始化,请等待......</source>
+        <translation>Starting, please wait......</translation>
+    </message>
+    <message>
+        <source>正在搜索%1盘文件</source>
+        <translation>Searching %1</translation>
     </message>
 </context>
 <context>

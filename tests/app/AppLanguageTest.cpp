@@ -2,8 +2,8 @@
 // English for every other language, with Qt's own buttons to match.
 #include "CFakePrompts.h"
 #include "CTempDir.h"
-#include "app/CEngineText.h"
 #include "app/CExplorer1.h"
+#include "app/CScanText.h"
 #include "app/CValloraApp.h"
 #include "app/CValloraDlg.h"
 
@@ -43,34 +43,48 @@ private slots:
         QCOMPARE(box.button(QMessageBox::Yes)->text(), yes);
     }
 
-    void engineTextsAreTranslatedPieceByPiece() {
-        QVERIFY(CValloraApp::installTranslations(QLocale("en_US")));
-        const struct {
-            const char* engine;
-            const char* shown;
-        } cases[] = {
-            {"用时3秒,成功恢复8个文件", "3 seconds, 8 files recovered"},
-            {"用时12秒,成功恢复1个文件\n扫描未完成:已扫描40001个扇区,共100000个扇区(40.00%)",
-             "12 seconds, 1 files recovered\nThe sweep did not finish: 40001 of 100000 sectors "
-             "swept (40.00%)"},
-            {"用时0秒,成功恢复3个文件,其中2个因同名文件已存在而另存新名,1个已存在相同文件,"
-             "未重复写入",
-             "0 seconds, 3 files recovered; 2 saved under a new name because the name was taken; "
-             "1 were there already and not written again"},
-            {"正在搜索card 1.img盘文件", "Searching card 1.img"},
-            {"已扫描:6127616个扇区", "Swept: 6127616 sectors"},
-            {"39.47%", "39.47%"},               // numbers only: as they are
-            {"something new", "something new"}, // no pattern: as it is
-            {"扫描完成 and more", "Scan complete and more"},
-        };
-        for (const auto& c : cases)
-            QCOMPARE(CEngineText::translate(c.engine), QString::fromUtf8(c.shown));
-        QVERIFY(CExplorer1::offlineText().startsWith("Vallora only reads"));
-
-        // In Chinese the engine's texts are shown as made.
+    // The scan window says the engine's figures in the person's language:
+    // the engine's own Chinese texts in Chinese, English otherwise.
+    void scanTextsFollowTheLocale() {
+        CScanFrontEnd::tagResult stopped;
+        stopped.seconds = 12;
+        stopped.found = stopped.saved = 3;
+        stopped.renamed = 2;
+        stopped.identical = 1;
+        stopped.sweptSectors = 40001;
+        stopped.totalSectors = 100000;
+        stopped.sweptPercent = 40.001;
+        stopped.unreadableSectors = 8;
+        stopped.unreadablePercent = 0.008;
+        CScanFrontEnd::tagResult thorough;
+        thorough.thorough = thorough.sweptWhole = thorough.complete = true;
+        thorough.found = thorough.saved = 5;
+        thorough.duplicatesSkipped = 2;
+        thorough.partialFiles = 1;
         QVERIFY(CValloraApp::installTranslations(QLocale("zh_TW")));
-        QCOMPARE(CEngineText::translate("用时3秒,成功恢复8个文件"),
-                 QString("用时3秒,成功恢复8个文件"));
+        QCOMPARE(CScanText::summary(stopped),
+                 QString("用时12秒,成功恢复3个文件,其中2个因同名文件已存在而另存新名,1个已存在相同"
+                         "文件,未重复写入\n扫描未完成:已扫描40001个扇区,共100000个扇区(40.00%)"
+                         "\n8个扇区无法读取,已跳过(占0.01%)"));
+        QCOMPARE(CScanText::summary(thorough),
+                 QString("用时0秒,成功恢复5个文件,跳过2个重复文件,1个不完整文件存入partial文件夹"));
+        QCOMPARE(CScanText::caption(stopped), QString("扫描终止"));
+        QCOMPARE(CScanText::sweptPercent(1, 3), QString("33.33%"));
+
+        QVERIFY(CValloraApp::installTranslations(QLocale("en_US")));
+        QCOMPARE(CScanText::summary(stopped),
+                 QString("12 seconds, 3 files recovered; 2 saved under a new name because the "
+                         "name was taken; 1 were there already and not written again\nThe sweep "
+                         "did not finish: 40001 of 100000 sectors swept (40.00%)\n8 sectors "
+                         "could not be read and were skipped (0.01%)"));
+        QCOMPARE(CScanText::summary(thorough),
+                 QString("0 seconds, 5 files recovered; 2 duplicates skipped; 1 incomplete files "
+                         "kept in the partial folder"));
+        QCOMPARE(CScanText::caption(thorough), QString("Scan complete"));
+        QCOMPARE(CScanText::searching("card 1.img"), QString("Searching card 1.img"));
+        QCOMPARE(CScanText::notWritten(CScanFrontEnd::NotWritten::DiskFull),
+                 QString("The disk the photos are saved to is full"));
+        QVERIFY(CExplorer1::offlineText().startsWith("Vallora only reads"));
     }
 };
 

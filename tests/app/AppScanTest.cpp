@@ -5,8 +5,11 @@
 #include "CFaultyDevice.h"
 #include "CJpegMaker.h"
 #include "CMemoryDevice.h"
+#include "CMountPoint.h"
 #include "CTempDir.h"
 #include "app/CDriveCombo.h"
+#include "app/CPhotoGrid.h"
+#include "app/CResultView.h"
 #include "app/CScanDig.h"
 #include "app/CValloraDlg.h"
 #include "output/CResumeFile.h"
@@ -17,11 +20,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -338,7 +344,7 @@ private slots:
         prompts.answer = answer;
         auto* scan =
             new CScanDig(dialog.get(), {image, "cut.img", true}, recovered.path(), &prompts);
-        QSignalSpy ended(scan, &CScanDig::programEndRequested);
+        QSignalSpy ended(scan, &CScanDig::resultShown);
         scan->OnInitDialog();
         scan->show();
         dialog->hide();
@@ -372,7 +378,7 @@ private slots:
         auto* scan = new CScanDig(
             dialog.get(), {"card", "card", true}, recovered.path(), &prompts, {},
             [faulty](const tagScanSource&, const std::atomic<bool>&) { return faulty; });
-        QSignalSpy ended(scan, &CScanDig::programEndRequested);
+        QSignalSpy ended(scan, &CScanDig::resultShown);
         scan->OnInitDialog();
         scan->show();
         dialog->hide();
@@ -396,7 +402,7 @@ private slots:
         auto* scan = new CScanDig(
             dialog.get(), {"card", "card", true}, recovered.path(), &prompts, {},
             [faulty](const tagScanSource&, const std::atomic<bool>&) { return faulty; });
-        QSignalSpy ended(scan, &CScanDig::programEndRequested);
+        QSignalSpy ended(scan, &CScanDig::resultShown);
         scan->OnInitDialog();
         scan->show();
         dialog->hide();
@@ -448,7 +454,7 @@ private slots:
         prompts.imageToPick = QString::fromStdString(image);
         emit combo->activated(combo->count() - 1);
         dialog->outputEdit()->setText(QString::fromStdString(recovered.path()));
-        QSignalSpy ended(dialog.get(), &CValloraDlg::programEndRequested);
+        QSignalSpy ended(dialog.get(), &CValloraDlg::scanResultShown);
         dialog->OnBnClickedStartScan();
         QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
         QCOMPARE(prompts.questions, 1);
@@ -481,7 +487,7 @@ private slots:
         auto* scan = new CScanDig(
             dialog.get(), {"slow", "slow", true}, recovered.path(), &prompts, {},
             [device](const tagScanSource&, const std::atomic<bool>&) { return device; });
-        QSignalSpy ended(scan, &CScanDig::programEndRequested);
+        QSignalSpy ended(scan, &CScanDig::resultShown);
         scan->OnInitDialog();
         scan->show();
         QTRY_VERIFY(scan->foundCount.load() == 1);
@@ -516,18 +522,94 @@ private slots:
         std::filesystem::create_directory(recovered.file(std::to_string(3000 + 1982) + ".jpg"));
         auto* scan =
             new CScanDig(dialog.get(), {image, "card.img", true}, recovered.path(), &prompts);
-        QSignalSpy ended(scan, &CScanDig::programEndRequested);
+        QSignalSpy ended(scan, &CScanDig::resultShown);
         scan->OnInitDialog();
         QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
-        QCOMPARE(prompts.captions, QStringList{"扫描完成"});
+        // Not "扫描完成" while a photo found is not in the folder.
+        QCOMPARE(prompts.captions, QStringList{"扫描结束,部分照片未能保存"});
         const QStringList lines = prompts.messages.first().split('\n');
         QVERIFY2(lines.size() == 3, qPrintable(prompts.messages.first()));
         QVERIFY2(lines[0].contains(QRegularExpression("^用时\\d+秒,成功恢复2个文件$")),
                  qPrintable(lines[0]));
         QCOMPARE(lines[1], QString("找到3个文件,其中1个未能保存"));
-        QVERIFY2(lines[2].startsWith("4982.jpg: cannot create: 4982.jpg exists and is not a file"),
-                 qPrintable(lines[2]));
+        QCOMPARE(lines[2], QString("4982.jpg: 无法在输出文件夹中创建这个文件"));
         delete scan;
+    }
+
+    // The photos come back into the grid as they are written, each saved
+    // one with its thumbnail, the one not saved marked; the result view
+    // that stays counts found against saved, lists the one not saved with
+    // its reason in plain words, and offers the thorough mode, whose button
+    // starts it on the same drive and folder. A click shows a photo larger.
+    void gridAndResultViewTellWhatCameBack_data() {
+        QTest::addColumn<bool>("fullFolder");
+        QTest::addColumn<QString>("reason");
+        QTest::addRow("a folder holds a photo's name") << false << "无法在输出文件夹中创建这个文件";
+        QTest::addRow("the output disk fills up") << true << "保存的盘已满";
+    }
+    void gridAndResultViewTellWhatCameBack() {
+        QFETCH(bool, fullFolder);
+        QFETCH(QString, reason);
+        const std::string image = output->file("card.img");
+        writeImage(image, 12000); // photos at sectors 64, 3000 and 9001
+        CTempDir recovered;
+        std::string folder = recovered.path();
+        std::unique_ptr<CMountPoint> mount;
+        if (fullFolder) {
+            // Room for a photo or two, not three.
+            std::filesystem::create_directory(recovered.file("small"));
+            folder = recovered.file("small");
+            mount = std::make_unique<CMountPoint>(
+                CMountPoint::mountCommand("tmpfs", folder, "tmpfs", "size=8k"), folder);
+            if (!mount->mounted())
+                QSKIP("mounting a tmpfs needs root");
+        } else {
+            std::filesystem::create_directory(recovered.file(std::to_string(3000 + 1982) + ".jpg"));
+        }
+        prompts.imageToPick = QString::fromStdString(image);
+        CDriveCombo* combo = dialog->driveCombo();
+        emit combo->activated(combo->count() - 1);
+        dialog->outputEdit()->setText(QString::fromStdString(folder));
+        QSignalSpy shown(dialog.get(), &CValloraDlg::scanResultShown);
+        dialog->OnBnClickedStartScan();
+        QPointer<CScanDig> scan = dialog->scanDialog();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 30000);
+
+        auto* grid = scan->photoGrid();
+        const int saved = grid->savedTiles();
+        QVERIFY(saved >= 1 && saved < 3);
+        QCOMPARE(grid->count(), 3);
+        QTRY_COMPARE(grid->thumbnailsShown(), saved);
+        for (int k = 0; k < grid->count(); ++k)
+            if (!CPhotoGrid::pathOf(grid->item(k)).isEmpty())
+                QVERIFY(QFileInfo(CPhotoGrid::pathOf(grid->item(k))).isFile());
+        auto* result = scan->resultView();
+        QVERIFY(result->isVisible());
+        QCOMPARE(result->counts()->text(), QString("找到 3 张,保存 %1 张").arg(saved));
+        QVERIFY(result->headline()->text() != "扫描完成");
+        QCOMPARE(result->notSavedList()->count(), 3 - saved);
+        QVERIFY2(result->notSavedList()->item(0)->text().endsWith(": " + reason),
+                 qPrintable(result->notSavedList()->item(0)->text()));
+        // The photo not saved is marked in the grid; a saved one opens larger.
+        QListWidgetItem* marked = nullptr;
+        QListWidgetItem* photo = nullptr;
+        for (int k = 0; k < grid->count(); ++k)
+            (CPhotoGrid::pathOf(grid->item(k)).isEmpty() ? marked : photo) = grid->item(k);
+        QVERIFY(marked && photo);
+        QVERIFY(marked->toolTip().endsWith(reason));
+        emit grid->itemClicked(photo);
+        QCOMPARE(prompts.dialogsShown, QStringList{"photoViewer: " + photo->text()});
+
+        QVERIFY(result->thoroughButton()->isVisible());
+        result->thoroughButton()->click();
+        QPointer<CScanDig> thorough = dialog->scanDialog();
+        QVERIFY(thorough && thorough != scan);
+        QVERIFY(thorough->thoroughChosen());
+        QCOMPARE(thorough->source().path, image);
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, 30000);
+        // After a thorough sweep that found photos, no suggestion.
+        QVERIFY(!thorough->resultView()->thoroughButton()->isVisible());
+        delete thorough.data();
     }
 
     // No after photos were found: the sweep stops and nothing more is
@@ -590,7 +672,7 @@ private slots:
                 dialog.get(), {"card", "card", true}, recovered.path(), &prompts, {},
                 [device](const tagScanSource&, const std::atomic<bool>&) { return device; });
             scan->setThorough(deep, false);
-            QSignalSpy ended(scan, &CScanDig::programEndRequested);
+            QSignalSpy ended(scan, &CScanDig::resultShown);
             scan->OnInitDialog();
             scan->show();
             QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
@@ -617,7 +699,7 @@ private slots:
         auto* scan = new CScanDig(
             dialog.get(), {"card", "card", true}, recovered.path(), &prompts, {},
             [device](const tagScanSource&, const std::atomic<bool>&) { return device; });
-        QSignalSpy ended(scan, &CScanDig::programEndRequested);
+        QSignalSpy ended(scan, &CScanDig::resultShown);
         scan->OnInitDialog();
         scan->show();
         QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
@@ -639,7 +721,7 @@ private slots:
         scan->show();
         // A sweep of more clusters than the bar's int holds, reported fast.
         QThread* worker = QThread::create([scan] {
-            scan->setClusterSize(512);
+            scan->sweepStarted({0xFFFFFFFFu, 1, 512, 0});
             scan->setProgressRange(0xFFFFFFFFu);
             for (uint32_t i = 0; i <= 1000; ++i) {
                 scan->setProgressPos(i * 0x200000u);
@@ -650,7 +732,8 @@ private slots:
         worker->start();
         worker->wait();
         delete worker;
-        QTRY_COMPARE(labelText(scan, "sweptLabel"), QString("已扫描:1000"));
+        // The label is said from the position reported, not from the text.
+        QTRY_COMPARE(labelText(scan, "sweptLabel"), QString("已扫描:2097152000个扇区"));
         QTRY_COMPARE(scan->windowTitle(), QString("正在搜索sdb1盘文件"));
         auto* bar = scan->findChild<QProgressBar*>("progressBar");
         QCOMPARE(bar->minimum(), 0);
@@ -688,7 +771,7 @@ private slots:
         QVERIFY(dialog->isVisible());
 
         dialog->setSourceOpener({});
-        QSignalSpy ended(dialog.get(), &CValloraDlg::programEndRequested);
+        QSignalSpy ended(dialog.get(), &CValloraDlg::scanResultShown);
         QPointer<CScanDig> scan;
         // The summary holds the worker until it is closed.
         bool heldDuringSummary = false;
@@ -708,15 +791,26 @@ private slots:
         QVERIFY2(
             prompts.messages.first().contains(QRegularExpression("^用时\\d+秒,成功恢复3个文件$")),
             qPrintable(prompts.messages.first()));
-        QCOMPARE(prompts.openedFolders, QStringList{QString::fromStdString(recovered.path())});
-        QCOMPARE(scan->windowTitle(), QString("正在搜索card.img盘文件"));
+        // The result stays: no folder opened, the main dialog still hidden.
+        QVERIFY(prompts.openedFolders.isEmpty());
         QCOMPARE(labelText(scan, "totalLabel"), QString("搜索完成,文件恢复中..."));
         QCOMPARE(labelText(scan, "sweptLabel"), QString("成功恢复3个文件"));
         QCOMPARE(labelText(scan, "percentLabel"), QString("100%"));
         QCOMPARE(labelText(scan, "foundLabel"), QString("找到3个文件"));
         QVERIFY(labelText(scan, "detailsLabel").contains(" GB / 共 0.01 GB "));
-        QVERIFY(dialog->isVisible()); // shown again before the end
-        QVERIFY(!scan->isVisible());  // closed
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(scan->isVisible());
+        QCOMPARE(scan->windowTitle(), QString("扫描完成"));
+        scan->findChild<QPushButton*>("openFolderButton")->click();
+        QCOMPARE(prompts.openedFolders, QStringList{QString::fromStdString(recovered.path())});
+        QSignalSpy programEnd(dialog.get(), &CValloraDlg::programEndRequested);
+        QTest::keyClick(scan, Qt::Key_Escape); // leaves the result standing
+        QVERIFY(scan->isVisible());
+        QCOMPARE(programEnd.count(), 0);
+        scan->findChild<QPushButton*>("otherDriveButton")->click();
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!scan->isVisible());
+        QCOMPARE(programEnd.count(), 0);
 
         for (const auto& [sector, bytes] : photos) {
             const std::string name = recovered.file(std::to_string(sector + 1982) + ".jpg");

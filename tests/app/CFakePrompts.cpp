@@ -1,5 +1,7 @@
 #include "CFakePrompts.h"
 
+#include <QDialog>
+
 QString CFakePrompts::pickFolder(const QString& start) {
     pickerStart = start;
     return folderToPick;
@@ -36,4 +38,8 @@ CUserPrompts::Answer CFakePrompts::stopQuestion(QWidget* owner, const QString& t
 
 void CFakePrompts::openFolder(const QString& path) {
     openedFolders << path;
+}
+
+void CFakePrompts::showDialog(QDialog* dialog) {
+    dialogsShown << dialog->objectName() + QStringLiteral(": ") + dialog->windowTitle();
 }

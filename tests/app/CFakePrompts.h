@@ -18,6 +18,8 @@ public:
     Answer question(QWidget* owner, const QString& text, const QString& caption) override;
     Answer stopQuestion(QWidget* owner, const QString& text, const QString& caption) override;
     void openFolder(const QString& path) override;
+    // Records the window's name and title, and closes it at once.
+    void showDialog(QDialog* dialog) override;
 
     QString folderToPick;       // empty: the picker is cancelled
     QString imageToPick;        // empty: the picker is cancelled
@@ -29,6 +31,7 @@ public:
     QStringList questionTexts;  // texts of the questions asked
     int questions = 0;
     QStringList openedFolders;
+    QStringList dialogsShown;
     std::function<void()> whileMessageShown;  // runs inside message() and warning()
     std::function<void()> whileQuestionShown; // runs inside the questions
 };
