@@ -123,8 +123,7 @@ When several apply, 6 comes first, then 3, then 1, then 5, then 7.
 On Windows SOURCE is a drive letter (E:), a disk (\\.\PhysicalDrive1) or a
 disk image file; drives need a command prompt run as administrator. A drive
 is refused as OUTPUT_DIR's disk by its disk number. Ctrl-C, Ctrl-Break and
-closing the console window count as Ctrl-C. The Windows program keeps no
-resume file: --resume is refused.
+closing the console window count as Ctrl-C.
 )";
 #endif
 #if !VALLORA_WITH_THOROUGH || !VALLORA_WITH_REPORT || !VALLORA_WITH_EXT
@@ -184,12 +183,7 @@ bool CCliOptions::parse(int argc, char** argv, std::string& error) {
         } else if (arg == "--version") {
             showVersion = true;
         } else if (arg == "--resume") {
-#ifdef _WIN32
-            error = "--resume is not part of the Windows program";
-            return false;
-#else
             resume = true;
-#endif
         } else if (arg == "--thorough") {
             sweepOption = arg;
 #if VALLORA_WITH_THOROUGH

@@ -23,6 +23,11 @@
 #include <memory>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include "platform/win32/CWinDevicePath.h"
+#include "platform/win32/CWinText.h"
+#endif
+
 namespace {
 
 // Messages may carry what a resume file or a source holds: printed escaped.
@@ -47,6 +52,16 @@ void reportUnreadableRanges(const CScanner& scanner) {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+// The output folder's resume file, as a person names it.
+std::string resumeFilePath(const CCliOptions& options) {
+#ifdef _WIN32
+    const char separator = '\\';
+#else
+    const char separator = '/';
+#endif
+    return options.outputDir + separator + CResumeFile::kFileName;
+}
+
 // --resume: the interrupted sweep's options and source, from the resume
 // file in the output folder. kExitCompleted when it was read.
 int loadResumeFile(CCliOptions& options, tagResumeState& state) {
@@ -56,7 +71,7 @@ int loadResumeFile(CCliOptions& options, tagResumeState& state) {
         return fail(kExitOutputRefused, options.outputDir + ": " + error);
     const CResumeFile::ReadResult result = CResumeFile::read(folderFd, state, error);
     CFolderDescriptor::close(folderFd);
-    const std::string file = options.outputDir + "/" + CResumeFile::kFileName;
+    const std::string file = resumeFilePath(options);
     if (result == CResumeFile::ReadResult::Missing)
         return fail(kExitOutputRefused, options.outputDir +
                                             " holds no interrupted sweep to resume (no " + file +
@@ -77,7 +92,7 @@ int loadResumeFile(CCliOptions& options, tagResumeState& state) {
 // sweep needs it to; a new one only says that it starts over.
 int checkResumeFile(const CCliOptions& options, const COutputFolder& folder, CDevice& device) {
     const CResumeFile::tagCheck check = CResumeFile::inspect(folder.descriptor(), device);
-    const std::string file = options.outputDir + "/" + CResumeFile::kFileName;
+    const std::string file = resumeFilePath(options);
     if (!options.resume) {
         if (check.verdict == CResumeFile::Verdict::ThisSource) {
             char swept[32];
@@ -107,18 +122,32 @@ int checkResumeFile(const CCliOptions& options, const COutputFolder& folder, CDe
     return fail(kExitOutputRefused, file + " went away");
 }
 
+// The source as a resumed sweep names it: an image file's path made
+// absolute (the sweep may be taken up from elsewhere); on Windows a drive
+// or device as given.
+std::string absoluteSource(const std::string& source) {
+    std::error_code ignored;
+#ifdef _WIN32
+    bool device = false;
+    CWinDevicePath::resolve(source, device);
+    if (device)
+        return source;
+    const std::filesystem::path path(CWinText::widen(source));
+    const std::string absolute =
+        CWinText::narrow(std::filesystem::absolute(path, ignored).wstring());
+#else
+    const std::string absolute = std::filesystem::absolute(source, ignored).string();
+#endif
+    return absolute.empty() ? source : absolute;
+}
+
 // The default mode keeps a resume file in the output folder while it
-// sweeps (not on Windows, and not the thorough mode).
+// sweeps (not the thorough mode).
 void keepResumeFile(const CCliOptions& options, CDevice& device, CScanner& scanner) {
-#ifndef _WIN32
     if (options.thorough)
         return;
     tagResumeState base;
-    std::error_code ignored;
-    // Named as given, made absolute: the sweep may be taken up from elsewhere.
-    base.sourcePath = std::filesystem::absolute(options.source, ignored).string();
-    if (base.sourcePath.empty())
-        base.sourcePath = options.source;
+    base.sourcePath = absoluteSource(options.source);
     if (!CSourceIdentity::of(device, base.source)) {
         std::fprintf(stderr,
                      "vallora-recover: warning: the start of %s cannot be read; this "
@@ -132,11 +161,6 @@ void keepResumeFile(const CCliOptions& options, CDevice& device, CScanner& scann
     base.photoDates = options.photoDates;
     base.forceOutput = options.forceOutput;
     scanner.keepResumeFile(base);
-#else
-    (void)options;
-    (void)device;
-    (void)scanner;
-#endif
 }
 
 } // namespace

@@ -515,22 +515,4 @@ void CResumeFile::removeStaleTemporaries(int folderFd) {
         ::unlinkat(folderFd, name.c_str(), 0);
 }
 
-#else
-
-void CResumeFile::removeStaleTemporaries(int) {}
-
-// Sweeps are not resumed on Windows: there is never a resume file.
-CResumeFile::ReadResult CResumeFile::read(int, tagResumeState&, std::string&) {
-    return ReadResult::Missing;
-}
-
-bool CResumeFile::write(int, const tagResumeState&, uid_t, gid_t, std::string& error) {
-    error = "sweeps are not resumed on Windows";
-    return false;
-}
-
-bool CResumeFile::remove(int) {
-    return true;
-}
-
 #endif

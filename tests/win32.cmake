@@ -65,6 +65,15 @@ vallora_add_wine_test(test_thorough
     carve/ThoroughBoundsTest.cpp
     carve/ThoroughTestCard.cpp)
 
+# The resume file: its text, a sweep interrupted and taken up, and its
+# storage in the folder through Win32.
+vallora_add_wine_test(test_output
+    ${PROJECT_SOURCE_DIR}/fixtures/CJpegMaker.cpp
+    output/ResumeFileTest.cpp
+    output/win32/ResumeFileWinTest.cpp)
+target_compile_definitions(test_output PRIVATE
+    VALLORA_RESUME_CORPUS="${PROJECT_SOURCE_DIR}/fuzz/corpus/resume_file")
+
 vallora_add_wine_test(test_cli cli/CliOptionsTest.cpp cli/TerminalFrontEndTest.cpp)
 target_link_libraries(test_cli PRIVATE vallora_cli)
 

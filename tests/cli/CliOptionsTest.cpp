@@ -63,10 +63,6 @@ TEST(CliOptions, RejectsBadUsageWithAReason) {
 TEST(CliOptions, ResumeTakesTheFolderAndTheSourceOnly) {
     CCliOptions options;
     std::string error;
-#ifdef _WIN32
-    EXPECT_FALSE(parseArgs({"--resume", "out"}, options, error));
-    EXPECT_NE(error.find("not part of the Windows program"), std::string::npos) << error;
-#else
     ASSERT_TRUE(parseArgs({"--resume", "-q", "out"}, options, error)) << error;
     EXPECT_TRUE(options.resume);
     EXPECT_EQ(options.source, "");
@@ -92,7 +88,6 @@ TEST(CliOptions, ResumeTakesTheFolderAndTheSourceOnly) {
         EXPECT_FALSE(parseArgs(c.args, refused, error));
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
-#endif
 }
 
 TEST(CliOptions, HelpNamesEveryOptionAndExitStatus) {
