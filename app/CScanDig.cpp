@@ -28,6 +28,7 @@
 namespace {
 
 const int kDetailsIntervalMs = 1000;
+std::atomic<bool> photosInNewScans{true};
 
 } // namespace
 
@@ -38,6 +39,7 @@ CScanDig::CScanDig(CValloraDlg* mainDialog, tagScanSource source, std::string ou
       scanSource(std::move(source)), folder(std::move(outputFolder)), prompts(prompts),
       openSource(opener ? std::move(opener) : defaultOpener()), previous(std::move(previousWorker)),
       done(donePromise.get_future().share()) {
+    photosShown = photosInNewScans.load();
     ui->setupUi(this);
     // A window of its own with a taskbar entry, not kept above the others.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -91,6 +93,10 @@ CScanDig::~CScanDig() {
         workerThread->wait();
     else
         donePromise.set_value(); // never started: nobody need wait for it
+}
+
+void CScanDig::showPhotosInNewScans(bool on) {
+    photosInNewScans.store(on);
 }
 
 CScanDig::OpenFunction CScanDig::defaultOpener() {
@@ -451,6 +457,8 @@ void CScanDig::publishSavedCount(uint32_t count) {
 }
 
 void CScanDig::photoWritten(const tagPhoto& photo) {
+    if (!photosShown)
+        return;
     {
         std::lock_guard<std::mutex> guard(pendingLock);
         pendingPhotos.push_back({photo.number,
@@ -465,7 +473,8 @@ void CScanDig::photoNotWritten(const tagPhoto& photo, NotWritten why, const std:
         std::lock_guard<std::mutex> guard(pendingLock);
         const QString name = QFile::decodeName(QByteArray::fromStdString(photo.fileName));
         const QString said = QString::fromStdString(detail);
-        pendingPhotos.push_back({photo.number, name, false, why, said});
+        if (photosShown)
+            pendingPhotos.push_back({photo.number, name, false, why, said});
         notSavedSeen.push_back({name, why, said});
     }
     queueFlush();

@@ -69,6 +69,10 @@ public:
     bool thoroughChosen() const { return thoroughMode; }
     bool keepPartialChosen() const { return keepPartial; }
 
+    // Whether scans made from now on show the photos as they come back (on
+    // unless turned off, for measuring what the grid costs the sweep).
+    static void showPhotosInNewScans(bool on);
+
     // The opener the program uses: udisks2 or pkexec where rights are missing.
     static OpenFunction defaultOpener();
 
@@ -195,6 +199,7 @@ private:
     QGroupBox* gridGroup = nullptr;
     CResultView* result = nullptr;
     bool resultShown_ = false;
+    bool photosShown = true;
     tagScanSource scanSource;
     std::string folder;
     CUserPrompts* prompts;

@@ -9,6 +9,9 @@
 #if VALLORA_APP_EXIF
 #include <libexif/exif-data.h>
 #endif
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -85,14 +88,14 @@ QImage decodeJpeg(const unsigned char* data, size_t size, int side) {
 
 #if VALLORA_APP_EXIF
 // The Exif thumbnail of the photo, decoded; null when it has none.
-QImage exifThumbnail(const QByteArray& bytes) {
+QImage exifThumbnail(const QByteArray& bytes, int side) {
     ExifData* exif = exif_data_new_from_data(
         reinterpret_cast<const unsigned char*>(bytes.constData()), unsigned(bytes.size()));
     if (!exif)
         return {};
     QImage image;
     if (exif->data && exif->size > 0)
-        image = decodeJpeg(exif->data, exif->size, 0);
+        image = decodeJpeg(exif->data, exif->size, side);
     exif_data_unref(exif);
     return image;
 }
@@ -122,6 +125,8 @@ void CThumbnailMaker::request(uint32_t number, const QString& path) {
 }
 
 void CThumbnailMaker::run() {
+    // The sweep comes first: this thread runs at the least priority.
+    ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 19);
     for (;;) {
         tagJob job;
         {
@@ -149,7 +154,7 @@ QImage CThumbnailMaker::make(const QString& path, int side, bool preferThumbnail
 QImage CThumbnailMaker::decode(const QByteArray& bytes, int side, bool preferThumbnail) {
 #if VALLORA_APP_EXIF
     if (preferThumbnail) {
-        const QImage thumbnail = exifThumbnail(bytes);
+        const QImage thumbnail = exifThumbnail(bytes, side);
         if (!thumbnail.isNull())
             return thumbnail;
     }

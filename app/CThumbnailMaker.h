@@ -20,7 +20,7 @@ class CThumbnailMaker : public QThread {
     Q_OBJECT
 public:
     static constexpr int kSide = 96;
-    static constexpr size_t kMaxWaiting = 256;
+    static constexpr size_t kMaxWaiting = 64;
     // A photo larger than this is not read back for its thumbnail.
     static constexpr qint64 kMaxFileBytes = qint64(64) << 20;
 

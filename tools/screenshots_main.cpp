@@ -1,12 +1,14 @@
 // vallora-screenshots OUTPUT_DIR [LOCALE]
 //
 // Shows the main dialog on a small made-up machine, a scan dialog in the
-// middle of a sweep, the Cancel question, the box of a scan that cannot
-// start and the About box, in the language of LOCALE (zh_CN by default),
-// and saves each as a PNG for the documentation: main-dialog.png and so on,
-// with "-en" before the ".png" for English. Run it under Xvfb (xvfb-run) or
-// with QT_QPA_PLATFORM=offscreen.
+// middle of a sweep with photos coming back, the Cancel question, the box of
+// a scan that cannot start, the summary and the result view, and the About box, in the language of
+// LOCALE (zh_CN by default), and saves each as a PNG for the documentation: main-dialog.png and so
+// on, with "-en" before the ".png" for English. Run it under Xvfb (xvfb-run) or with
+// QT_QPA_PLATFORM=offscreen.
 #include "CFakeSysfs.h"
+#include "CJpegMaker.h"
+#include "CTempDir.h"
 #include "app/CAboutDlg.h"
 #include "app/CDriveCombo.h"
 #include "app/CScanDig.h"
@@ -115,27 +117,40 @@ int main(int argc, char** argv) {
     combo->QComboBox::showPopup();
     settle(30);
 
-    auto* scan = new CScanDig(&main, tagScanSource{}, "/tmp", &prompts);
+    // The photos the sweep has written so far, in a folder of their own.
+    QTemporaryDir photoDir;
+    const int kPhotos = 14;
+    for (int k = 0; k < kPhotos; ++k)
+        CTempDir::writeFile(
+            QFile::encodeName(photoDir.filePath(QString("%1.jpg").arg(2046 + k * 977)))
+                .toStdString(),
+            CJpegMaker::make(CJpegMaker::Kind::Jfif, 320 + (k % 3) * 40, 240, uint32_t(11 + k)));
+    auto* scan = new CScanDig(&main, tagScanSource{"/dev/sdb1", "sdb1", false},
+                              QFile::encodeName(photoDir.path()).toStdString(), &prompts);
     scan->show();
-    // What the scan engine shows part way through a sweep of a 7.9 GB card,
-    // fed over a few seconds so that the pace and the time left are known.
+    // What the scan engine reports part way through a sweep of a 7.9 GB
+    // card, fed over a few seconds so that the pace and the time left are known.
     scan->setCaption(CScanText::searching(QStringLiteral("sdb1")));
     scan->sweepStarted({15521792, 1, 512, 0});
-    scan->showLabelText(CScanDig::kTotalLabel, "总扇区:15521792");
+    scan->showLabelText(CScanDig::kTotalLabel, "");
     scan->setProgressRange(15521792);
     const uint32_t perStep = 85000000 / 512 / 10; // 85 MB/s in steps of 0.1 s
     uint32_t position = 0;
     for (int step = 0; step < 40; ++step) {
         position += perStep;
         scan->setProgressPos(position);
+        if (step % 3 == 0 && step / 3 < kPhotos) {
+            const int k = step / 3;
+            scan->photoWritten({uint32_t(k + 1), uint64_t(2046 + k * 977) * 512, 60000,
+                                QString("%1.jpg").arg(2046 + k * 977).toStdString()});
+            scan->publishFoundCount(uint32_t(k + 1));
+        }
         settle(5);
     }
-    char text[64];
-    std::snprintf(text, sizeof text, "已扫描:%u个扇区", position);
-    scan->showLabelText(CScanDig::kSweptLabel, text);
-    std::snprintf(text, sizeof text, "%.2f%%", position * 100.0 / 15521792);
-    scan->showLabelText(CScanDig::kPercentLabel, text);
-    scan->showLabelText(CScanDig::kFoundLabel, "找到27个文件");
+    scan->showLabelText(CScanDig::kSweptLabel, "");
+    scan->showLabelText(CScanDig::kPercentLabel, "");
+    scan->showLabelText(CScanDig::kFoundLabel, "");
+    settle(30); // the thumbnails
     save(*scan, "scan-dialog");
 
     saveBox("cancel-question", [&] {
@@ -151,6 +166,28 @@ int main(int argc, char** argv) {
                 "perform operation",
             QCoreApplication::translate("CScanDig", "无法开始扫描"));
     });
+    // The end: one photo did not fit on the output disk; the summary box,
+    // then the result that stays in the window.
+    scan->photoNotWritten({kPhotos + 1, uint64_t(90001) * 512, 60000, "91983.jpg"},
+                          CScanFrontEnd::NotWritten::DiskFull,
+                          "cannot write: No space left on device");
+    scan->writingStarted();
+    scan->publishSavedCount(kPhotos);
+    CScanFrontEnd::tagResult result;
+    result.seconds = 184;
+    result.found = kPhotos + 1;
+    result.saved = kPhotos;
+    result.sweptWhole = result.complete = true;
+    result.totalSectors = result.sweptSectors = 15521792;
+    result.sweptPercent = 100;
+    scan->scanFinished(result);
+    QThread* engine = QThread::create([scan] { scan->showSummary("", ""); });
+    saveBox("summary-box", [engine] { engine->start(); });
+    settle(60);
+    engine->wait();
+    delete engine;
+    settle(20);
+    save(*scan, "result-view");
     delete scan;
 
     CAboutDlg about(&main);

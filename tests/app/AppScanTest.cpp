@@ -11,6 +11,7 @@
 #include "app/CPhotoGrid.h"
 #include "app/CResultView.h"
 #include "app/CScanDig.h"
+#include "app/CThumbnailMaker.h"
 #include "app/CValloraDlg.h"
 #include "output/CResumeFile.h"
 #include "platform/CDriveList.h"
@@ -610,6 +611,27 @@ private slots:
         // After a thorough sweep that found photos, no suggestion.
         QVERIFY(!thorough->resultView()->thoroughButton()->isVisible());
         delete thorough.data();
+    }
+
+    // A thumbnail is the photo's own Exif thumbnail where it has one, else
+    // the photo decoded at a reduced scale (1/8 where that still fills a
+    // tile); bytes that are no JPEG give none.
+    void thumbnailsComeFromExifElseAReducedDecode() {
+        const auto small = CJpegMaker::make(CJpegMaker::Kind::Jfif, 48, 32, 5);
+        CJpegMaker::tagStyle style;
+        style.segments.push_back({0xE1, CJpegMaker::exifWithThumbnail(small, 64)});
+        const auto withThumbnail = CJpegMaker::make(CJpegMaker::Kind::Dqt, 1024, 768, 6, 85, style);
+        const auto plain = CJpegMaker::make(CJpegMaker::Kind::Jfif, 1024, 768, 7);
+        auto bytes = [](const std::vector<unsigned char>& v) {
+            return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
+        };
+        QCOMPARE(CThumbnailMaker::decode(bytes(withThumbnail), 96, true).size(), QSize(48, 32));
+        QCOMPARE(CThumbnailMaker::decode(bytes(withThumbnail), 96, false).size(), QSize(128, 96));
+        QCOMPARE(CThumbnailMaker::decode(bytes(plain), 96, true).size(), QSize(128, 96));
+        QCOMPARE(CThumbnailMaker::decode(bytes(plain), 300, true).size(), QSize(512, 384));
+        QVERIFY(CThumbnailMaker::decode(bytes(plain).left(600), 96, true).isNull() ||
+                CThumbnailMaker::decode(bytes(plain).left(600), 96, true).width() == 128);
+        QVERIFY(CThumbnailMaker::decode(QByteArray(4096, 'x'), 96, true).isNull());
     }
 
     // No after photos were found: the sweep stops and nothing more is
