@@ -12,11 +12,9 @@ constexpr std::chrono::milliseconds kPollEvery(50);
 } // namespace
 
 CThoroughCarver::CThoroughCarver(CVolumeAccess* access, uint32_t sectorSize, bool keepPartial,
-                                 std::function<StopRequest()> stopRequest,
-                                 std::function<void()> onPhoto, bool keepBytes)
-    : access(access), sectorSize(sectorSize), keepPartials(keepPartial),
-      stopRequest(std::move(stopRequest)), onPhoto(std::move(onPhoto)), tracker(sectorSize),
-      freeSpace(access) {
+                                 tagHooks hooks, bool keepBytes)
+    : access(access), sectorSize(sectorSize), keepPartials(keepPartial), hooks(std::move(hooks)),
+      tracker(sectorSize), freeSpace(access) {
     // Positioned reads: the worker may read while the sweep reads.
     auto reader = [access](uint64_t first, uint64_t last, void* buffer) {
         return access->readSectors(first, last, buffer);
@@ -28,7 +26,7 @@ CThoroughCarver::CThoroughCarver(CVolumeAccess* access, uint32_t sectorSize, boo
 CThoroughCarver::~CThoroughCarver() = default;
 
 bool CThoroughCarver::abandoned() {
-    if (stopRequest() != StopRequest::Abandon)
+    if (hooks.stopRequest() != StopRequest::Abandon)
         return false;
     worker->cancel();
     return true;
@@ -82,7 +80,7 @@ bool CThoroughCarver::mayBeReplaced(const CBaseFile& photo) {
         listedStartsRead = true;
         // A stopped sweep reads no records (finish offers none then either).
         access->forEachListedDeletedFile([&](const tagListedFile& listed) {
-            if (stopRequest() != StopRequest::Running)
+            if (hooks.stopRequest() != StopRequest::Running)
                 return false;
             if (!listed.runs.empty())
                 listedStarts.insert(access->clusterToSector(listed.runs[0].first));
@@ -96,7 +94,7 @@ void CThoroughCarver::offerListedFiles() {
     const uint64_t clusterBytes = access->getClusterSize();
     // A sweep that was stopped writes what it found: the records are not read.
     access->forEachListedDeletedFile([&](const tagListedFile& listed) {
-        if (stopRequest() != StopRequest::Running)
+        if (hooks.stopRequest() != StopRequest::Running)
             return false;
         if (listed.runs.empty() || !beginsLikeJpeg(access->clusterToSector(listed.runs[0].first)))
             return true;
@@ -143,7 +141,7 @@ void CThoroughCarver::takeListedPhoto(tagCheckedFile& checked) {
     std::erase_if(partials, sameStart);
     addPhoto(checked);
     if (!replaces) // the found count already holds the carved one
-        onPhoto();
+        hooks.onPhoto();
 }
 
 void CThoroughCarver::finish() {
@@ -177,7 +175,7 @@ void CThoroughCarver::collect() {
                 break;
             }
             addPhoto(checked);
-            onPhoto();
+            hooks.onPhoto();
             break;
         case V::Corrupt:
         case V::Unreadable:
@@ -207,4 +205,26 @@ std::unique_ptr<CBaseFile> CThoroughCarver::placeOf(const tagCarvedFile& file) c
         place->endOffset = uint32_t(end % sectorSize);
     }
     return place;
+}
+
+void CThoroughCarver::takePhotos(std::vector<std::unique_ptr<CBaseFile>>& taken, bool holdListed) {
+    std::vector<std::unique_ptr<CBaseFile>> waiting;
+    for (auto& photo : photos) {
+        // A deleted file the volume lists at the same start takes the place
+        // of the carve once it decodes: that carve waits for the end.
+        // Its bytes are not held that long: it is read again when written.
+        if (holdListed && mayBeReplaced(*photo)) {
+            std::vector<unsigned char>().swap(photo->bytesInHand);
+            waiting.push_back(std::move(photo));
+        } else {
+            taken.push_back(std::move(photo));
+        }
+    }
+    photos = std::move(waiting);
+}
+
+std::vector<std::unique_ptr<CBaseFile>> CThoroughCarver::takePartials() {
+    std::vector<std::unique_ptr<CBaseFile>> taken;
+    taken.swap(partials);
+    return taken;
 }

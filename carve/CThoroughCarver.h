@@ -1,6 +1,7 @@
 #pragma once
 
 #include "carve/CBaseFile.h"
+#include "carve/CCarver.h"
 #include "carve/CDecodeWorker.h"
 #include "carve/CFreeSpaceMap.h"
 #include "carve/CThoroughTracker.h"
@@ -26,7 +27,7 @@ class CVolumeAccess;
 // photo or partial file with the same start, which the record shows to be
 // a guess of the same photo. Everything but the decoding runs on the sweep
 // thread.
-class CThoroughCarver {
+class CThoroughCarver : public CCarver {
 public:
     // A photo of at most this many bytes keeps the bytes its decoding read
     // (keepBytes), while the photos holding bytes hold no more than
@@ -34,38 +35,36 @@ public:
     static constexpr uint64_t kKeptPhotoLimit = 64ull << 20;
     static constexpr uint64_t kHeldBytesLimit = 256ull << 20;
 
-    // What the sweep's user asks for: go on, stop the sweep (and write what
-    // was found), or abandon (write nothing more).
-    enum class StopRequest { Running, StopAndWrite, Abandon };
-
-    // stopRequest gives the front end's stop request; onPhoto is called on
-    // the sweep thread for every new photo. keepBytes: photos come with
-    // their bytes in hand (CBaseFile::bytesInHand) within the limits above,
-    // for a caller that writes and drops them as they come.
-    CThoroughCarver(CVolumeAccess* access, uint32_t sectorSize, bool keepPartial,
-                    std::function<StopRequest()> stopRequest, std::function<void()> onPhoto,
+    // hooks: the front end's stop request, and a call on the sweep thread
+    // for every new photo. keepBytes: photos come with their bytes in hand
+    // (CBaseFile::bytesInHand) within the limits above, for a caller that
+    // writes and drops them as they come.
+    CThoroughCarver(CVolumeAccess* access, uint32_t sectorSize, bool keepPartial, tagHooks hooks,
                     bool keepBytes = false);
     ~CThoroughCarver();
 
-    void feedSector(uint64_t sector, const unsigned char* bytes);
-    // count consecutive sectors, the next one readable behind them.
-    void feedSectors(uint64_t first, uint64_t count, const unsigned char* bytes);
-    void breakStream();
-    // The sweep is over: waits until the queued files are decoded. An
-    // abandon request cancels the decoding instead.
-    void finish();
+    bool followsOverGaps() const override { return true; }
+    bool photosInHand() const override { return false; }
+    bool resumable() const override { return false; }
+    void feedSector(uint64_t sector, const unsigned char* bytes) override;
+    void feedSectors(uint64_t first, uint64_t count, const unsigned char* bytes) override;
+    void breakStream() override;
+    // Waits until the queued files are decoded. An abandon request cancels
+    // the decoding instead.
+    void finish() override;
+    const CBaseFile* followed() const override { return nullptr; }
+    // holdListed: a photo a deleted file the volume lists may replace once
+    // it decodes (mayBeReplaced) stays, without its bytes in hand (it is
+    // read again when written).
+    void takePhotos(std::vector<std::unique_ptr<CBaseFile>>& taken, bool holdListed) override;
+    std::vector<std::unique_ptr<CBaseFile>> takePartials() override;
+    uint32_t duplicatesSkipped() const override { return duplicates; }
 
+private:
     // True when a deleted file the volume lists begins where photo does:
     // once it decodes it takes the photo's place (finish). The list is
     // read on the first call.
     bool mayBeReplaced(const CBaseFile& photo);
-
-    // Photos, in the order they were proven, and partial files.
-    std::vector<std::unique_ptr<CBaseFile>> photos;
-    std::vector<std::unique_ptr<CBaseFile>> partials;
-    uint32_t duplicates = 0;
-
-private:
     void handOn();
     // Queues the listed deleted files that begin like a JPEG.
     void offerListedFiles();
@@ -83,8 +82,11 @@ private:
     CVolumeAccess* access;
     uint32_t sectorSize;
     bool keepPartials;
-    std::function<StopRequest()> stopRequest;
-    std::function<void()> onPhoto;
+    tagHooks hooks;
+    // Photos, in the order they were proven, and partial files.
+    std::vector<std::unique_ptr<CBaseFile>> photos;
+    std::vector<std::unique_ptr<CBaseFile>> partials;
+    uint32_t duplicates = 0;
     CThoroughTracker tracker;
     CFreeSpaceMap freeSpace;
     std::unique_ptr<CDecodeWorker> worker;

@@ -74,7 +74,7 @@ void CCarvingFuzzEntry::run(const uint8_t* data, size_t size) {
     CSilentFrontEnd ui;
     CScanner scanner(&volume);
     scanner.sweep(&ui);
-    for (const auto& file : scanner.candidateTracker().foundFiles) {
+    for (const auto& file : scanner.foundFiles()) {
         const auto& bytes = volume.data();
         if (file->lastSector < file->startSector || file->endOffset >= kSectorSize)
             std::abort();
@@ -93,7 +93,7 @@ void CCarvingFuzzEntry::run(const uint8_t* data, size_t size) {
     CScanner thorough(&volume);
     thorough.setThorough(true);
     thorough.sweep(&ui);
-    for (const auto& file : thorough.candidateTracker().foundFiles) {
+    for (const auto& file : thorough.foundFiles()) {
         const auto& bytes = volume.data();
         size_t firstByte = 0;
         size_t lastByte = 0;

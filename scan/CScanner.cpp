@@ -1,6 +1,5 @@
 #include "scan/CScanner.h"
 
-#include "carve/CThoroughCarver.h"
 #include "platform/CFolderDescriptor.h"
 #include "scan/CScanFrontEnd.h"
 #include "volume/CVolumeAccess.h"
@@ -49,7 +48,6 @@ CScanner::CScanner(CVolumeAccess* access)
     clustersPerRun = sectorsPerCluster ? bufferSectors / sectorsPerCluster : 0;
     if (clustersPerRun == 0)
         clusterCount = 0; // a geometry the sweep cannot hold: nothing to sweep
-    tracker = std::make_unique<CCandidateTracker>(sectorSize);
     buffers[0] = storage.data() + sectorSize;
     buffers[1] = spareStorage.data() + sectorSize;
     buffer = buffers[0];
@@ -59,8 +57,8 @@ CScanner::CScanner(CVolumeAccess* access)
 CScanner::~CScanner() = default;
 
 void CScanner::setThorough(bool keep) {
-    thoroughMode = true;
-    keepPartial = keep;
+    carveChoice.mode = CCarverFactory::Mode::Thorough;
+    carveChoice.keepPartial = keep;
     // The thorough mode looks at every byte: it reads smaller runs, which
     // are still in the processor's cache when they are searched.
     if (clustersPerRun > 0)
@@ -83,14 +81,9 @@ CScanner::Outcome CScanner::run(CScanFrontEnd* frontEnd) {
     }
 
     recoverAll();
-#if VALLORA_WITH_THOROUGH
-    if (thoroughMode)
-        writePartialFiles();
-#endif
-#if VALLORA_WITH_REPORT
+    writePartialFiles();
     if (reportWanted)
         writeReport();
-#endif
     seconds = (tickCount() - start) / 1000;
     std::printf("The run time is:%us!\n", seconds);
     std::fflush(stdout);
@@ -103,10 +96,7 @@ CScanner::Outcome CScanner::run(CScanFrontEnd* frontEnd) {
         summary += format(",其中%u个因同名文件已存在而另存新名", unsigned(renamed.size()));
     if (identicalCount > 0)
         summary += format(",%u个已存在相同文件,未重复写入", identicalCount);
-#if VALLORA_WITH_THOROUGH
-    if (thoroughMode)
-        summary += thoroughSummary();
-#endif
+    summary += carvingSummary();
     // Only a sweep that reached the end of the volume is complete, also
     // when a stop request came after its last run; one with sectors it
     // could not read says how many.
@@ -139,7 +129,7 @@ CScanFrontEnd::tagResult CScanner::result() const {
     r.identical = identicalCount;
     r.duplicatesSkipped = duplicateCount;
     r.partialFiles = partialsWritten;
-    r.thorough = thoroughMode;
+    r.thorough = carveChoice.mode == CCarverFactory::Mode::Thorough;
     r.sweptWhole = sweptWhole();
     r.complete = sweepComplete();
     r.sweptSectors = sweptSectors();
@@ -166,24 +156,22 @@ void CScanner::sweep(CScanFrontEnd* frontEnd) {
         CScanFrontEnd::kTotalLabel,
         format("总扇区:%llu", static_cast<unsigned long long>(sectorsPerCluster * clusterCount)));
     scanDialog->setProgressRange(clusterCount);
-#if VALLORA_WITH_THOROUGH
-    if (thoroughMode)
-        carver = std::make_unique<CThoroughCarver>(
-            access, sectorSize, keepPartial,
-            [this] {
-                switch (scanDialog->stopRequest()) {
-                case CScanFrontEnd::StopRequest::Running:
-                    return CThoroughCarver::StopRequest::Running;
-                case CScanFrontEnd::StopRequest::StopAndWrite:
-                    return CThoroughCarver::StopRequest::StopAndWrite;
-                default:
-                    return CThoroughCarver::StopRequest::Abandon;
-                }
-            },
-            [this] { countFoundFile(); }, writeAsFound);
-#endif
+    carveChoice.keepBytes = writeAsFound;
+    CCarver::tagHooks hooks;
+    hooks.stopRequest = [this] {
+        switch (scanDialog->stopRequest()) {
+        case CScanFrontEnd::StopRequest::Running:
+            return CCarver::StopRequest::Running;
+        case CScanFrontEnd::StopRequest::StopAndWrite:
+            return CCarver::StopRequest::StopAndWrite;
+        default:
+            return CCarver::StopRequest::Abandon;
+        }
+    };
+    hooks.onPhoto = [this] { photoFound(); };
+    carver = CCarverFactory::make(carveChoice, access, sectorSize, std::move(hooks));
 
-    resumeKept = resumeWanted && !carving() && outputFd >= 0;
+    resumeKept = resumeWanted && carver->resumable() && outputFd >= 0;
     if (resumeKept)
         CResumeFile::removeStaleTemporaries(outputFd);
     if (fileCount > 0) { // found by the interrupted sweep, not written
@@ -245,12 +233,10 @@ void CScanner::sweep(CScanFrontEnd* frontEnd) {
             findRun();
         buffer = run.into;
         testRun(run.first, run.last, ok);
-        if (writeAsFound && !carving())
+        if (writeAsFound) {
             keepCandidateBytes();
-#if VALLORA_WITH_THOROUGH
-        if (carver && writeAsFound)
-            writeProvenPhotos(true);
-#endif
+            takePhotos(true);
+        }
         lastSwept = run.last;
         if (resumeKept && !lostSource) {
             noteResumePoint(run.first);
@@ -271,10 +257,7 @@ void CScanner::sweep(CScanFrontEnd* frontEnd) {
     // Nothing follows the last sector swept.
     flushHeldSector();
     inHandBase = nullptr; // the buffers are free for the writer again
-#if VALLORA_WITH_THOROUGH
-    if (carver)
-        finishThoroughSweep();
-#endif
+    finishCarving();
     foundTotal = fileCount;
     if (lastSwept >= firstSwept) {
         const uint64_t from = access->sectorToByteOffset(access->clusterToSector(firstSwept));
@@ -286,7 +269,7 @@ void CScanner::sweep(CScanFrontEnd* frontEnd) {
     if (resumeKept) {
         if (sweptWhole()) {
             resumeState.sweepDone = true;
-            resumeFoundCount = tracker->foundFiles.size();
+            resumeFoundCount = found.size();
             writtenAtPoint = writtenCount;
         }
         // An abandoned scan is given up: it leaves nothing in the folder.
@@ -362,7 +345,7 @@ void CScanner::testRun(uint64_t first, uint64_t last, bool ok) {
     previousRunLast = last;
     // An image is only followed through consecutive sectors; the thorough
     // mode follows it on through the free clusters over used ones.
-    if (!continues && !carving())
+    if (!continues && !carver->followsOverGaps())
         breakStream();
     if (ok) {
         feedSectors(access->clusterToSector(first), sectors, buffer);
@@ -487,7 +470,7 @@ void CScanner::feedSectors(uint64_t firstSector, uint32_t count, unsigned char* 
     if (holding) {
         // The thorough mode follows the stream of free clusters whether
         // or not they lie next to each other.
-        if (heldSector + 1 == firstSector || carving()) {
+        if (heldSector + 1 == firstSector || carver->followsOverGaps()) {
             // The run continues the held sector: put it back in front, so
             // that its header walk reads this run's first bytes behind it.
             bytes = data - sectorSize;
@@ -506,18 +489,8 @@ void CScanner::feedSectors(uint64_t firstSector, uint32_t count, unsigned char* 
         inHandFirst = firstSector;
         inHandBase = data;
     }
-    // The buffer is far larger than the caches, and only each sector's first
-    // bytes are usually looked at: fetch them ahead of the test.
-    constexpr uint32_t kAhead = 16;
-#if VALLORA_WITH_THOROUGH
-    if (carver && count > 1)
-        carver->feedSectors(firstSector, count - 1, bytes); // counts its photos as proven
-#endif
-    for (uint32_t k = 0; !carving() && k + 1 < count; ++k) {
-        if (k + kAhead < count)
-            __builtin_prefetch(bytes + size_t(k + kAhead) * sectorSize);
-        testSector(firstSector + k, bytes + size_t(k) * sectorSize);
-    }
+    if (count > 1)
+        carver->feedSectors(firstSector, count - 1, bytes);
     std::memcpy(held.data(), bytes + size_t(count - 1) * sectorSize, sectorSize);
     heldSector = firstSector + count - 1;
     holding = true;
@@ -536,31 +509,39 @@ void CScanner::flushHeldSector() {
 
 void CScanner::breakStream() {
     flushHeldSector();
-#if VALLORA_WITH_THOROUGH
-    if (carver) {
-        carver->breakStream();
-        return;
-    }
-#endif
-    tracker->dropCandidate();
+    carver->breakStream();
 }
 
 void CScanner::testSector(uint64_t sector, const unsigned char* bytes) {
-#if VALLORA_WITH_THOROUGH
-    if (carver) {
-        carver->feedSector(sector, bytes); // counts its photos as they are proven
-        return;
-    }
-#endif
-    if (!tracker->feedSector(sector, bytes))
-        return;
-    if (writeAsFound) {
-        // Written at once, from the sectors in hand, before it is counted.
-        const std::unique_ptr<CBaseFile> file = std::move(tracker->foundFiles.back());
-        tracker->foundFiles.pop_back();
-        writeFound(file.get());
-    }
+    carver->feedSector(sector, bytes);
+}
+
+void CScanner::photoFound() {
+    // A photo known with its sectors in hand is written at once, from
+    // them, before it is counted; the others are taken after each run.
+    if (carver->photosInHand())
+        takePhotos(false);
     countFoundFile();
+}
+
+void CScanner::takePhotos(bool holdListed) {
+    std::vector<std::unique_ptr<CBaseFile>> photos;
+    carver->takePhotos(photos, holdListed);
+    for (auto& photo : photos) {
+        if (writeAsFound)
+            writeFound(photo.get());
+        else
+            found.push_back(std::move(photo));
+    }
+}
+
+void CScanner::finishCarving() {
+    carver->finish();
+    // No listed deleted file replaces a photo any more.
+    takePhotos(false);
+    partialFiles = carver->takePartials();
+    duplicateCount = carver->duplicatesSkipped();
+    carver.reset();
 }
 
 void CScanner::countFoundFile() {
@@ -569,17 +550,11 @@ void CScanner::countFoundFile() {
     scanDialog->publishFoundCount(fileCount);
 }
 
-#if VALLORA_WITH_REPORT
 void CScanner::writeReport() {
     reportFile.clear();
-    // The output folder as the front end opened it, else by its name.
-    const std::string folder = scanDialog->outputFolder();
-    std::string openError;
-    const int folderFd = outputFd >= 0 ? outputFd : CFolderDescriptor::open(folder, openError);
-    if (folderFd < 0) {
-        reportError = folder + ": " + openError;
+    const int folderFd = openOutputFolder(reportError);
+    if (folderFd < 0)
         return;
-    }
     tagReportScan scan;
     scan.clusterSize = clusterSize;
     scan.clusterCount = clusterCount;
@@ -597,7 +572,5 @@ void CScanner::writeReport() {
     }
     if (written)
         reportError.clear();
-    if (folderFd != outputFd)
-        CFolderDescriptor::close(folderFd);
+    closeOutputFolder(folderFd);
 }
-#endif

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "carve/CCandidateTracker.h"
+#include "carve/CCarverFactory.h"
 #include "output/CDfxmlReport.h"
 #include "output/CRecoveryLog.h"
 #include "output/CResumeFile.h"
@@ -17,7 +17,6 @@
 
 class CVolumeAccess;
 class CRecoveredFile;
-class CThoroughCarver;
 
 // A recovered file that could not be written, and why.
 struct tagWriteFailure {
@@ -132,7 +131,8 @@ public:
     std::string unreadableText() const;
     static constexpr const char* kPartlyUnreadableCaption = "扫描完成,部分扇区无法读取";
 
-    CCandidateTracker& candidateTracker() { return *tracker; }
+    // The found files not written (yet), in the order they were found.
+    std::vector<std::unique_ptr<CBaseFile>>& foundFiles() { return found; }
 
     // Chooses the thorough carving mode for the next sweep: wide starts,
     // the structure walked to the exact end, and only images that decode
@@ -203,7 +203,7 @@ public:
     bool resumeFileLeft() const { return resumeLeft; }
 
     // The sweep alone (run steps 2 to 5), for tests and tools: the found
-    // files stay in the tracker unless writeWhileSweeping was called.
+    // files stay in foundFiles unless writeWhileSweeping was called.
     void sweep(CScanFrontEnd* frontEnd);
     // Each found file is written as soon as it is found (run does this).
     void writeWhileSweeping() { writeAsFound = true; }
@@ -222,6 +222,11 @@ private:
     // The bytes of sectors first..last of a file being written: from the
     // sectors in hand where the sweep holds them, else read from the source.
     const unsigned char* pieceBytes(uint64_t first, uint64_t last, std::string& error);
+    // The output folder as the caller opened it (setOutputDescriptor), else
+    // the front end's folder opened by its name: -1 with the reason.
+    int openOutputFolder(std::string& error);
+    // Closes a folder openOutputFolder opened (not the caller's).
+    void closeOutputFolder(int fd);
     // The folder files are written into: the caller's descriptor, else the
     // front end's folder opened on first use (-1 with folderError).
     int writeFolder();
@@ -236,9 +241,10 @@ private:
     void writeFound(CBaseFile* file);
     // Resumed: writes the files the interrupted sweep found and did not write.
     void writePendingFiles();
-    // Thorough mode: writes the photos the decoding has proven (holdListed:
-    // not those a listed deleted file may still replace).
-    void writeProvenPhotos(bool holdListed);
+    // Takes the photos the carving mode lets go (holdListed: not those a
+    // listed deleted file may still replace): written at once while
+    // sweeping (writeWhileSweeping), else kept in found.
+    void takePhotos(bool holdListed);
     uint64_t findFreeRun(uint64_t first);
     // A run found and handed to the reader thread.
     struct tagRun {
@@ -259,7 +265,7 @@ private:
     // the sweep as a lost source.
     void noteRead(bool ok);
 
-    // The sector stream fed to the tracker. The last sector of every run is
+    // The sector stream fed to the carving mode. The last sector of every run is
     // held back until the next run shows whether it continues directly, so
     // that a header crossing the cut is read with the following sector's
     // bytes behind it.
@@ -267,12 +273,16 @@ private:
     void flushHeldSector();
     void breakStream();
     void testSector(uint64_t sector, const unsigned char* bytes);
+    // A new photo, as the carving mode tells it.
+    void photoFound();
     void countFoundFile();
-    // Thorough mode: waits for the decoding and takes over its photos.
-    void finishThoroughSweep();
-    // Thorough mode: writes the partial files into kPartialFolder.
+    // The sweep is over: the carving mode finishes and hands over its
+    // photos, partial files and duplicates.
+    void finishCarving();
+    // Writes the partial files into kPartialFolder.
     void writePartialFiles();
-    std::string thoroughSummary() const;
+    // The summary's part on duplicates and partial files.
+    std::string carvingSummary() const;
     // What the scan came to, for the front end's scanFinished.
     CScanFrontEnd::tagResult result() const;
     // Records a file not written and tells the front end.
@@ -315,7 +325,11 @@ private:
     CJobQueue reader;
     uint32_t clustersPerRun;
     uint64_t previousRunLast = 1;
-    std::unique_ptr<CCandidateTracker> tracker;
+    // The carving mode of the sweep (made when it starts, dropped when it
+    // ends), and the files found and not written yet.
+    CCarverFactory::tagChoice carveChoice;
+    std::unique_ptr<CCarver> carver;
+    std::vector<std::unique_ptr<CBaseFile>> found;
 
     // The held-back sector, followed by a zeroed sector for the walk to
     // read when nothing continues it.
@@ -368,18 +382,6 @@ private:
     // keeps them.
     std::vector<tagResumeFound> unwritten;
 
-    bool thoroughMode = false;
-    bool keepPartial = false;
-#if VALLORA_WITH_THOROUGH
-    std::unique_ptr<CThoroughCarver> carver;
-    bool carving() const {
-        return carver != nullptr;
-    }
-#else
-    bool carving() const {
-        return false;
-    } // a build without the thorough mode
-#endif
     std::vector<std::unique_ptr<CBaseFile>> partialFiles;
     uint32_t duplicateCount = 0;
     uint32_t partialsWritten = 0;

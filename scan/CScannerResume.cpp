@@ -31,14 +31,14 @@ void CScanner::resumeFrom(const tagResumeState& state) {
     resumeState.sweepDone = state.sweepDone;
     skipBelowSector = state.sweepDone ? 0 : state.nextSector;
     writtenBefore = state.writtenBefore;
-    for (const tagResumeFound& found : state.pending) {
+    for (const tagResumeFound& entry : state.pending) {
         auto file = std::make_unique<CBaseFile>();
-        file->startSector = found.startSector;
-        file->lastSector = found.lastSector;
-        file->endOffset = found.endOffset;
-        tracker->foundFiles.push_back(std::move(file));
+        file->startSector = entry.startSector;
+        file->lastSector = entry.lastSector;
+        file->endOffset = entry.endOffset;
+        found.push_back(std::move(file));
     }
-    resumeFoundCount = tracker->foundFiles.size();
+    resumeFoundCount = found.size();
     fileCount = uint32_t(resumeFoundCount);
 }
 
@@ -47,7 +47,7 @@ void CScanner::noteResumePoint(uint64_t runFirst) {
     // lies in this run or in the runs right before it (a gap drops it);
     // with none, the sweep goes on at the sector held back for the next run.
     uint64_t sector;
-    if (const CBaseFile* candidate = tracker->currentCandidate())
+    if (const CBaseFile* candidate = carver->followed())
         sector = candidate->startSector;
     else if (holding)
         sector = heldSector;
@@ -61,7 +61,7 @@ void CScanner::noteResumePoint(uint64_t runFirst) {
     resumeState.nextSector = sector;
     // Every image found so far ended before the candidate began, and so
     // did every one written.
-    resumeFoundCount = tracker->foundFiles.size();
+    resumeFoundCount = found.size();
     writtenAtPoint = writtenCount;
 }
 
@@ -84,8 +84,8 @@ void CScanner::saveResumePoint(bool now) {
     if (!resumeSaveDue(now))
         return;
     tagResumeState state = resumeStateToSave();
-    for (size_t k = 0; k < resumeFoundCount && k < tracker->foundFiles.size(); ++k) {
-        const CBaseFile& file = *tracker->foundFiles[k];
+    for (size_t k = 0; k < resumeFoundCount && k < found.size(); ++k) {
+        const CBaseFile& file = *found[k];
         state.pending.push_back({file.startSector, file.lastSector, file.endOffset});
     }
     writeResumeFile(state);

@@ -29,7 +29,7 @@ void CScanner::recoverAll() {
     // Files written (or failed) while sweeping count as handled: the
     // progress starts where they leave it.
     const uint32_t before = handledWhileSweeping;
-    const uint32_t total = before + uint32_t(tracker->foundFiles.size());
+    const uint32_t total = before + uint32_t(found.size());
     uint32_t handled = before;
     if (total > 0) {
         // The bar follows the writing, as the percentage does.
@@ -53,13 +53,13 @@ void CScanner::recoverAll() {
     std::vector<tagResumeFound> entries;
     std::vector<char> done;
     if (resumeKept) {
-        for (const auto& file : tracker->foundFiles)
+        for (const auto& file : found)
             entries.push_back({file->startSector, file->lastSector, file->endOffset});
         done.assign(entries.size(), 0);
     }
 
     size_t index = 0;
-    for (auto& file : tracker->foundFiles) {
+    for (auto& file : found) {
         if (scanDialog->stopRequest() == CScanFrontEnd::StopRequest::Abandon)
             break;
         const bool written = writeAndCount(file.get());
@@ -80,24 +80,32 @@ void CScanner::recoverAll() {
         saveWritingState(entries, done, true);
     closeWriteFolder();
     fileCount = writtenCount;
-    tracker->foundFiles.clear();
+    found.clear();
+}
+
+int CScanner::openOutputFolder(std::string& error) {
+    if (outputFd >= 0)
+        return outputFd;
+    const std::string folder = scanDialog->outputFolder();
+    const int fd = CFolderDescriptor::open(folder, error);
+    if (fd < 0)
+        error = folder + ": " + error;
+    return fd;
+}
+
+void CScanner::closeOutputFolder(int fd) {
+    if (fd != outputFd)
+        CFolderDescriptor::close(fd);
 }
 
 int CScanner::writeFolder() {
-    if (outputFd >= 0)
-        return outputFd;
-    if (writeFd < 0 && folderError.empty()) {
-        const std::string folder = scanDialog->outputFolder();
-        writeFd = CFolderDescriptor::open(folder, folderError);
-        if (writeFd < 0)
-            folderError = folder + ": " + folderError;
-    }
+    if (writeFd < 0 && folderError.empty())
+        writeFd = openOutputFolder(folderError);
     return writeFd;
 }
 
 void CScanner::closeWriteFolder() {
-    if (writeFd >= 0)
-        CFolderDescriptor::close(writeFd);
+    closeOutputFolder(writeFd);
     writeFd = -1;
 }
 
@@ -137,16 +145,16 @@ void CScanner::writeFound(CBaseFile* file) {
 }
 
 void CScanner::writePendingFiles() {
-    for (auto& file : tracker->foundFiles)
+    for (auto& file : found)
         writeFound(file.get());
-    tracker->foundFiles.clear();
+    found.clear();
     resumeFoundCount = 0;
     // They all began before the point the sweep goes on from.
     writtenAtPoint = writtenCount;
 }
 
 void CScanner::keepCandidateBytes() {
-    const CBaseFile* candidate = tracker->currentCandidate();
+    const CBaseFile* candidate = carver->followed();
     if (!candidate || !holding || !inHandBase || candidate->startSector >= heldSector ||
         inHandFirst >= heldSector) {
         carryCount = 0;

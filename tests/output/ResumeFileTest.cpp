@@ -148,7 +148,7 @@ TEST(ResumeFile, ResumedSweepTestsFromItsSectorInsideACluster) {
     scanner.resumeFrom(state);
     CRecordingFrontEnd frontEnd;
     scanner.sweep(&frontEnd);
-    const auto& found = scanner.candidateTracker().foundFiles;
+    const auto& found = scanner.foundFiles();
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0]->startSector, 8u);
     EXPECT_EQ(found[1]->startSector, 84u);

@@ -108,7 +108,7 @@ TEST(RecoveryWriter, AbandonIsHonouredBetweenFilesOnly) {
     EXPECT_EQ(ui.last(CScanFrontEnd::kSweptLabel), "成功恢复2个文件");
     EXPECT_EQ(ui.last(CScanFrontEnd::kPercentLabel), "40%");
     EXPECT_EQ(scanner.filesWritten(), 2u);
-    EXPECT_TRUE(scanner.candidateTracker().foundFiles.empty());
+    EXPECT_TRUE(scanner.foundFiles().empty());
 }
 
 TEST(RecoveryWriter, FilesAreHandedToTheChosenOwner) {

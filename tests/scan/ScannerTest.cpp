@@ -41,7 +41,7 @@ TEST(ScannerRuns, UsedClustersAreSkippedAndBreakTheCandidate) {
     CScanner scanner(&volume);
     scanner.sweep(&ui);
     EXPECT_EQ(volume.clusterReads, (Reads{{3, 101}, {103, 398}}));
-    auto& found = scanner.candidateTracker().foundFiles;
+    auto& found = scanner.foundFiles();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0]->startSector, 200u);
     EXPECT_EQ(found[0]->lastSector, 202u);
@@ -71,7 +71,7 @@ TEST(ScannerRuns, ImageWhoseHeaderCrossesTheRunCutIsFound) {
         CScanner scanner(&volume);
         scanner.sweep(&ui);
         ASSERT_EQ(volume.clusterReads, (Reads{{1, 40000}, {40001, 40099}}));
-        auto& found = scanner.candidateTracker().foundFiles;
+        auto& found = scanner.foundFiles();
         ASSERT_EQ(found.size(), 1u) << "header at " << headerAt;
         EXPECT_EQ(found[0]->startSector, start);
         EXPECT_EQ(found[0]->lastSector, start + 2);
@@ -85,8 +85,8 @@ TEST(ScannerRuns, ImageEndingInTheLastSectorOfTheVolumeIsFound) {
     CRecordingFrontEnd ui;
     CScanner scanner(&volume);
     scanner.sweep(&ui);
-    ASSERT_EQ(scanner.candidateTracker().foundFiles.size(), 1u);
-    EXPECT_EQ(scanner.candidateTracker().foundFiles[0]->lastSector, 63u);
+    ASSERT_EQ(scanner.foundFiles().size(), 1u);
+    EXPECT_EQ(scanner.foundFiles()[0]->lastSector, 63u);
     EXPECT_EQ(ui.foundCounts, std::vector<uint32_t>{1});
     EXPECT_EQ(ui.last(CScanFrontEnd::kFoundLabel), "找到1个文件");
 }
@@ -104,7 +104,7 @@ TEST(ScannerRuns, UnreadableSectorsAreSkippedAndNothingComesFromStaleBytes) {
     CRecordingFrontEnd ui;
     CScanner scanner(&volume);
     scanner.sweep(&ui);
-    auto& found = scanner.candidateTracker().foundFiles;
+    auto& found = scanner.foundFiles();
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0]->startSector, 100u);
     EXPECT_EQ(found[1]->startSector, 60000u);

@@ -1,60 +1,27 @@
-// The thorough mode's part of the scanner: taking over the photos the
-// decoding proved, and writing the partial files into their own folder.
-#include "carve/CThoroughCarver.h"
+// The partial files the carving kept, written into their own folder, and
+// the summary's part on them and on the duplicates skipped.
 #include "platform/CFolderDescriptor.h"
 #include "scan/CScanFrontEnd.h"
 #include "scan/CScanner.h"
 
 #include <cstdio>
 
-void CScanner::finishThoroughSweep() {
-    carver->finish();
-    // No listed deleted file replaces a photo any more.
-    if (writeAsFound)
-        writeProvenPhotos(false);
-    for (auto& photo : carver->photos)
-        tracker->foundFiles.push_back(std::move(photo));
-    partialFiles = std::move(carver->partials);
-    duplicateCount = carver->duplicates;
-    carver.reset();
-}
-
-void CScanner::writeProvenPhotos(bool holdListed) {
-    std::vector<std::unique_ptr<CBaseFile>> waiting;
-    for (auto& photo : carver->photos) {
-        // A deleted file the volume lists at the same start takes the place
-        // of the carve once it decodes: that carve waits for the end.
-        // Its bytes are not held that long: it is read again when written.
-        if (holdListed && carver->mayBeReplaced(*photo)) {
-            std::vector<unsigned char>().swap(photo->bytesInHand);
-            waiting.push_back(std::move(photo));
-        } else {
-            writeFound(photo.get());
-        }
-    }
-    carver->photos = std::move(waiting);
-}
-
 void CScanner::writePartialFiles() {
     partialsWritten = 0;
     if (partialFiles.empty())
         return;
-    const std::string folder = scanDialog->outputFolder();
     const std::string shown = std::string(kPartialFolder) + "/";
     auto failAll = [&](const std::string& reason) {
         for (const auto& file : partialFiles)
             failures.push_back({shown + file->fileName(), reason});
         partialFiles.clear();
     };
-    // The output folder as the front end opened it, else by its name.
     std::string error;
-    const int parentFd = outputFd >= 0 ? outputFd : CFolderDescriptor::open(folder, error);
+    const int parentFd = openOutputFolder(error);
     if (parentFd < 0)
-        return failAll(folder + ": " + error);
-    // The folder is made when missing; a link planted in its place is not followed.
+        return failAll(error);
     const int folderFd = CFolderDescriptor::openChild(parentFd, kPartialFolder, error);
-    if (parentFd != outputFd)
-        CFolderDescriptor::close(parentFd);
+    closeOutputFolder(parentFd);
     if (folderFd < 0)
         return failAll("cannot use the folder: " + error);
 
@@ -77,7 +44,7 @@ void CScanner::writePartialFiles() {
     partialFiles.clear();
 }
 
-std::string CScanner::thoroughSummary() const {
+std::string CScanner::carvingSummary() const {
     std::string text;
     char part[96];
     if (duplicateCount > 0) {
