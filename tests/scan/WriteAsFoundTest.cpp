@@ -20,10 +20,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <mutex>
 
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::vector<unsigned char>>;
@@ -37,7 +40,9 @@ constexpr uint64_t kCardSectors = 10 * kRun;
 
 // A card that dies: once a read reaches past deathOffset, that read and
 // every later one fail, as a card that gave up does; told to, it dies
-// right after the reads-th read of one byte instead.
+// right after the reads-th read of one byte instead, and a read past
+// deathOffset then waits for that death first (up to a minute), so the
+// order of the two does not depend on which thread runs ahead.
 class CDyingCard : public CFaultyDevice {
 public:
     CDyingCard(std::shared_ptr<CDevice> inner, uint64_t deathOffset)
@@ -48,16 +53,23 @@ public:
     }
     bool readAt(uint64_t offset, void* buffer, uint32_t length, uint32_t& got,
                 int& error) override {
-        if (offset + length > deathOffset)
+        if (offset + length > deathOffset) {
+            std::unique_lock<std::mutex> lock(deathMutex);
+            if (readsLeft > 0)
+                deathCalled.wait_for(lock, std::chrono::minutes(1), [this] { return dead.load(); });
             dead = true;
+        }
         if (dead) {
             got = 0;
             error = EIO;
             return false;
         }
         const bool read = CFaultyDevice::readAt(offset, buffer, length, got, error);
-        if (offset <= lastByte && lastByte < offset + length && --readsLeft == 0)
+        if (offset <= lastByte && lastByte < offset + length && --readsLeft == 0) {
+            std::lock_guard<std::mutex> lock(deathMutex);
             dead = true;
+            deathCalled.notify_all();
+        }
         return read;
     }
     std::atomic<bool> dead{false};
@@ -66,6 +78,8 @@ private:
     uint64_t deathOffset;
     uint64_t lastByte = 0;
     std::atomic<int> readsLeft{-1};
+    std::mutex deathMutex;
+    std::condition_variable deathCalled;
 };
 
 // Photos by first sector: spread over the card, two across the ends of the
@@ -112,7 +126,8 @@ TEST(WriteAsFound, CardThatDiesPartWayKeepsEveryPhotoFoundBefore) {
         auto card = std::make_shared<CDyingCard>(sparse, death);
         // The thorough mode reads a photo to decode it: the card dies right
         // after the decoding of the second run's last photo read its end
-        // (its third read, after the sweep's and the duplicate check's).
+        // (its third read, after the sweep's and the duplicate check's),
+        // before the sweep's read past 32% finds it dead.
         const auto lastOfSecondRun = std::prev(photos.lower_bound(2 * kRun - 2));
         if (c.thorough)
             card->dieAfterReading(
