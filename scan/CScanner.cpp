@@ -43,7 +43,8 @@ CScanner::CScanner(CVolumeAccess* access)
     : access(access), clusterCount(access->getClusterCount()),
       clusterSize(access->getClusterSize()), sectorSize(access->getSectorSize()),
       bufferSectors(sectorsHeld(sectorSize)), storage(size_t(sectorSize) * (bufferSectors + 1) + 4),
-      spareStorage(size_t(sectorSize) * (bufferSectors + 1) + 4), reader(2) {
+      spareStorage(size_t(sectorSize) * (bufferSectors + 1) + 4), reader(2),
+      resume(&CScanner::tickCount) {
     sectorsPerCluster = sectorSize ? clusterSize / sectorSize : 0;
     clustersPerRun = sectorsPerCluster ? bufferSectors / sectorsPerCluster : 0;
     if (clustersPerRun == 0)
@@ -90,7 +91,7 @@ CScanner::Outcome CScanner::run(CScanFrontEnd* frontEnd) {
 
     // A sweep taken up again counts what was written before it stopped.
     std::string summary =
-        format("用时%d秒,成功恢复%u个文件", int(seconds), fileCount + writtenBefore);
+        format("用时%d秒,成功恢复%u个文件", int(seconds), fileCount + resume.writtenBefore());
     // No file is replaced: the summary says when names were taken.
     if (!renamed.empty())
         summary += format(",其中%u个因同名文件已存在而另存新名", unsigned(renamed.size()));
@@ -123,8 +124,8 @@ bool CScanner::sweepComplete() const {
 CScanFrontEnd::tagResult CScanner::result() const {
     CScanFrontEnd::tagResult r;
     r.seconds = seconds;
-    r.found = foundTotal + writtenBefore;
-    r.saved = writtenCount + writtenBefore;
+    r.found = foundTotal + resume.writtenBefore();
+    r.saved = writtenCount + resume.writtenBefore();
     r.renamed = uint32_t(renamed.size());
     r.identical = identicalCount;
     r.duplicatesSkipped = duplicateCount;
@@ -137,7 +138,7 @@ CScanFrontEnd::tagResult CScanner::result() const {
     r.sweptPercent = clusterCount ? double(sweptTo) * 100 / double(clusterCount) : 0;
     r.unreadableSectors = unreadable;
     r.unreadablePercent = r.totalSectors ? double(unreadable) * 100 / double(r.totalSectors) : 0;
-    r.resumable = resumeLeft;
+    r.resumable = resume.left();
     return r;
 }
 
@@ -151,7 +152,8 @@ std::string CScanner::unreadableText() const {
 void CScanner::sweep(CScanFrontEnd* frontEnd) {
     scanDialog = frontEnd;
     log.noteStart(std::time(nullptr));
-    scanDialog->sweepStarted({clusterCount, sectorsPerCluster, clusterSize, writtenBefore});
+    scanDialog->sweepStarted(
+        {clusterCount, sectorsPerCluster, clusterSize, resume.writtenBefore()});
     showText(
         CScanFrontEnd::kTotalLabel,
         format("总扇区:%llu", static_cast<unsigned long long>(sectorsPerCluster * clusterCount)));
@@ -171,11 +173,11 @@ void CScanner::sweep(CScanFrontEnd* frontEnd) {
     hooks.onPhoto = [this] { photoFound(); };
     carver = CCarverFactory::make(carveChoice, access, sectorSize, std::move(hooks));
 
-    resumeKept = resumeWanted && carver->resumable() && outputFd >= 0;
-    if (resumeKept)
-        CResumeFile::removeStaleTemporaries(outputFd);
+    resume.start(outputFd, carver->resumable(), handOver ? ownerUser : uid_t(-1),
+                 handOver ? ownerGroup : gid_t(-1));
     if (fileCount > 0) { // found by the interrupted sweep, not written
-        showText(CScanFrontEnd::kFoundLabel, format("找到%u个文件", fileCount + writtenBefore));
+        showText(CScanFrontEnd::kFoundLabel,
+                 format("找到%u个文件", fileCount + resume.writtenBefore()));
         scanDialog->publishFoundCount(fileCount);
         if (writeAsFound)
             writePendingFiles();
@@ -183,19 +185,17 @@ void CScanner::sweep(CScanFrontEnd* frontEnd) {
 
     // Cluster 0 is never swept.
     uint64_t i = 1;
-    if (resumed)
-        i = resumeState.sweepDone ? clusterCount : resumeState.nextCluster;
+    if (resume.resumed())
+        i = resume.point().sweepDone ? clusterCount : resume.point().nextCluster;
     if (i < clusterCount)
         i = access->firstFreeCluster(i, clusterCount);
     const uint64_t firstSwept = i;
-    if (resumed)
+    if (resume.resumed())
         scanDialog->setProgressStart(firstSwept);
     uint64_t lastSwept = 0;
-    if (!resumed && i < clusterCount) {
-        resumeState.nextCluster = i;
-        resumeState.nextSector = access->clusterToSector(i);
-    }
-    lastResumeSave = tickCount();
+    if (!resume.resumed() && i < clusterCount)
+        resume.movePoint(i, access->clusterToSector(i));
+    resume.restartClock();
     // Runs are looked for two ahead and read on the reader thread, into the
     // two buffers in turn, while the run before is tested. A stop that comes
     // while runs are looked for lets the runs found be swept; one that comes
@@ -238,9 +238,9 @@ void CScanner::sweep(CScanFrontEnd* frontEnd) {
             takePhotos(true);
         }
         lastSwept = run.last;
-        if (resumeKept && !lostSource) {
+        if (resume.kept() && !lostSource) {
             noteResumePoint(run.first);
-            saveResumePoint(false);
+            resume.save(false, found);
         }
         // A source lost while the failed run was read again, or a stop that
         // came while this run was tested: nothing more is read (the reads
@@ -266,17 +266,16 @@ void CScanner::sweep(CScanFrontEnd* frontEnd) {
         log.noteSwept(from, to - from);
     }
     sweptTo = i < clusterCount ? i : clusterCount;
-    if (resumeKept) {
+    if (resume.kept()) {
         if (sweptWhole()) {
-            resumeState.sweepDone = true;
-            resumeFoundCount = found.size();
-            writtenAtPoint = writtenCount;
+            resume.markSweepDone();
+            resume.notePoint(found.size(), writtenCount);
         }
         // An abandoned scan is given up: it leaves nothing in the folder.
         if (scanDialog->stopRequest() == CScanFrontEnd::StopRequest::Abandon)
-            removeResumeFile();
+            resume.remove();
         else
-            saveResumePoint(true);
+            resume.save(true, found);
     }
     // A sweep that ended early shows where it ended, on the bar and the labels.
     if (!sweptWhole() && scanDialog->stopRequest() != CScanFrontEnd::StopRequest::Abandon)
@@ -546,7 +545,8 @@ void CScanner::finishCarving() {
 
 void CScanner::countFoundFile() {
     ++fileCount;
-    showText(CScanFrontEnd::kFoundLabel, format("找到%u个文件", fileCount + writtenBefore));
+    showText(CScanFrontEnd::kFoundLabel,
+             format("找到%u个文件", fileCount + resume.writtenBefore()));
     scanDialog->publishFoundCount(fileCount);
 }
 

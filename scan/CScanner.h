@@ -7,6 +7,7 @@
 #include "platform/CHugePageBuffer.h"
 #include "platform/CJobQueue.h"
 #include "platform/OwnerIds.h"
+#include "scan/CResumeKeeper.h"
 #include "scan/CScanFrontEnd.h"
 
 #include <cstdint>
@@ -187,7 +188,7 @@ public:
     // stops, and while the found images are written. It is removed once the
     // sweep reached the end and every image was written. base names the
     // source and the options. The thorough mode keeps none.
-    static constexpr uint32_t kResumeEveryMs = 5000;
+    static constexpr uint32_t kResumeEveryMs = CResumeKeeper::kEveryMs;
     void keepResumeFile(const tagResumeState& base);
     // Takes the sweep up where an interrupted one stopped: from its
     // position, with the images it found and did not write. The state must
@@ -195,12 +196,12 @@ public:
     void resumeFrom(const tagResumeState& state);
     // Images the interrupted sweep wrote before this run took it up; the
     // summary counts them with this run's.
-    uint32_t filesWrittenBefore() const { return writtenBefore; }
+    uint32_t filesWrittenBefore() const { return resume.writtenBefore(); }
     // Why the resume file could not be written ("" when it could).
-    const std::string& resumeFailure() const { return resumeError; }
+    const std::string& resumeFailure() const { return resume.failure(); }
     // True when the run ended with a resume file in the output folder (the
     // sweep was interrupted, or some image could not be written).
-    bool resumeFileLeft() const { return resumeLeft; }
+    bool resumeFileLeft() const { return resume.left(); }
 
     // The sweep alone (run steps 2 to 5), for tests and tools: the found
     // files stay in foundFiles unless writeWhileSweeping was called.
@@ -291,19 +292,9 @@ private:
     void showText(int controlId, const std::string& text);
     // Writes report.xml after every file (run step 6, when asked for).
     void writeReport();
-    // The resume file: the point the sweep would go on from after the run
-    // that starts at runFirst, and writing it (when due, or at once).
+    // The resume file's point: where the sweep would go on from after the
+    // run that starts at runFirst.
     void noteResumePoint(uint64_t runFirst);
-    void saveResumePoint(bool now);
-    // While writing: files[k] was written when written[k] is set.
-    void saveWritingState(const std::vector<tagResumeFound>& files,
-                          const std::vector<char>& written, bool final);
-    // The state to record, and whether writing it is due (every
-    // resumeEveryMs, or at once when now is set).
-    bool resumeSaveDue(bool now) const;
-    tagResumeState resumeStateToSave() const;
-    void writeResumeFile(const tagResumeState& state);
-    void removeResumeFile();
     // Milliseconds of a steady clock.
     static uint32_t tickCount();
 
@@ -378,9 +369,6 @@ private:
     std::string folderError;
     // Files handled (written or failed) while sweeping.
     uint32_t handledWhileSweeping = 0;
-    // Found while sweeping and not written (a failure): the resume file
-    // keeps them.
-    std::vector<tagResumeFound> unwritten;
 
     std::vector<std::unique_ptr<CBaseFile>> partialFiles;
     uint32_t duplicateCount = 0;
@@ -391,16 +379,7 @@ private:
     std::string reportError;
     std::string reportFile;
 
-    bool resumeWanted = false;
-    bool resumeKept = false;     // wanted, and a sweep that can be taken up
-    tagResumeState resumeState;  // the point, without the pending images
-    size_t resumeFoundCount = 0; // found images before the point
-    uint32_t writtenAtPoint = 0; // of writtenCount, files that began before the point
-    uint32_t resumeEveryMs = kResumeEveryMs;
-    uint32_t lastResumeSave = 0;
-    std::string resumeError;
-    bool resumeLeft = false;
-    bool resumed = false;
-    uint64_t skipBelowSector = 0; // a resumed sweep tests from this sector on
-    uint32_t writtenBefore = 0;
+    // The resume file, and the sector a resumed sweep tests from.
+    CResumeKeeper resume;
+    uint64_t skipBelowSector = 0;
 };

@@ -39,7 +39,7 @@ void CScanner::recoverAll() {
     auto showProgress = [&] {
         // The count shown and reported is what was written completely.
         char text[64];
-        std::snprintf(text, sizeof text, "成功恢复%u个文件", writtenCount + writtenBefore);
+        std::snprintf(text, sizeof text, "成功恢复%u个文件", writtenCount + resume.writtenBefore());
         showText(CScanFrontEnd::kSweptLabel, text);
         std::snprintf(text, sizeof text, "%d%%", int(uint64_t(handled) * 100 / total));
         showText(CScanFrontEnd::kPercentLabel, text);
@@ -52,7 +52,7 @@ void CScanner::recoverAll() {
     // file's start as it goes).
     std::vector<tagResumeFound> entries;
     std::vector<char> done;
-    if (resumeKept) {
+    if (resume.kept()) {
         for (const auto& file : found)
             entries.push_back({file->startSector, file->lastSector, file->endOffset});
         done.assign(entries.size(), 0);
@@ -65,9 +65,9 @@ void CScanner::recoverAll() {
         const bool written = writeAndCount(file.get());
         file.reset();
         ++handled;
-        if (resumeKept) {
+        if (resume.kept()) {
             done[index] = written;
-            saveWritingState(entries, done, false);
+            resume.saveWriting(entries, done, false, writingAbandoned);
         }
         ++index;
         showProgress();
@@ -76,8 +76,8 @@ void CScanner::recoverAll() {
         writingAbandoned = true;
         leftByAbandon += total - handled;
     }
-    if (resumeKept)
-        saveWritingState(entries, done, true);
+    if (resume.kept())
+        resume.saveWriting(entries, done, true, writingAbandoned);
     closeWriteFolder();
     fileCount = writtenCount;
     found.clear();
@@ -116,7 +116,7 @@ bool CScanner::writeAndCount(CBaseFile* file) {
         written = writeFoundFile(file, folderFd);
     } else {
         CScanFrontEnd::tagPhoto photo;
-        photo.number = writtenBefore + ++photosHandled;
+        photo.number = resume.writtenBefore() + ++photosHandled;
         photo.byteOffset = access->sectorToByteOffset(file->startSector);
         photo.fileName = file->fileName();
         noteNotWritten(photo, CScanFrontEnd::NotWritten::FolderGone, folderError);
@@ -139,7 +139,7 @@ void CScanner::writeFound(CBaseFile* file) {
         if (writingAbandoned)
             ++leftByAbandon;
         else
-            unwritten.push_back(entry);
+            resume.noteUnwritten(entry);
     }
     ++handledWhileSweeping;
 }
@@ -148,9 +148,8 @@ void CScanner::writePendingFiles() {
     for (auto& file : found)
         writeFound(file.get());
     found.clear();
-    resumeFoundCount = 0;
     // They all began before the point the sweep goes on from.
-    writtenAtPoint = writtenCount;
+    resume.notePoint(0, writtenCount);
 }
 
 void CScanner::keepCandidateBytes() {
@@ -225,7 +224,7 @@ bool CScanner::writeFoundFile(CBaseFile* file, int folderFd) {
     using NotWritten = CScanFrontEnd::NotWritten;
     const std::string name = file->fileName();
     CScanFrontEnd::tagPhoto photo;
-    photo.number = writtenBefore + ++photosHandled;
+    photo.number = resume.writtenBefore() + ++photosHandled;
     photo.byteOffset = access->sectorToByteOffset(file->startSector);
     photo.fileName = name;
     if (file->pieces.empty()) {
