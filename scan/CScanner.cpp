@@ -44,6 +44,10 @@ CScanner::CScanner(CVolumeAccess* access)
       clusterSize(access->getClusterSize()), sectorSize(access->getSectorSize()),
       bufferSectors(sectorsHeld(sectorSize)), storage(size_t(sectorSize) * (bufferSectors + 1) + 4),
       spareStorage(size_t(sectorSize) * (bufferSectors + 1) + 4), reader(2),
+      writer(access, bufferSectors, log,
+             [this](uint64_t first, uint64_t last, std::string& error) {
+                 return pieceBytes(first, last, error);
+             }),
       resume(&CScanner::tickCount) {
     sectorsPerCluster = sectorSize ? clusterSize / sectorSize : 0;
     clustersPerRun = sectorsPerCluster ? bufferSectors / sectorsPerCluster : 0;
@@ -77,7 +81,7 @@ CScanner::Outcome CScanner::run(CScanFrontEnd* frontEnd) {
     sweep(frontEnd);
     if (scanDialog->stopRequest() == CScanFrontEnd::StopRequest::Abandon) {
         // What was written while sweeping stays; nothing more is written.
-        closeWriteFolder();
+        writer.closeWriteFolder();
         return Outcome::Abandoned;
     }
 
@@ -93,10 +97,11 @@ CScanner::Outcome CScanner::run(CScanFrontEnd* frontEnd) {
     std::string summary =
         format("用时%d秒,成功恢复%u个文件", int(seconds), fileCount + resume.writtenBefore());
     // No file is replaced: the summary says when names were taken.
-    if (!renamed.empty())
-        summary += format(",其中%u个因同名文件已存在而另存新名", unsigned(renamed.size()));
-    if (identicalCount > 0)
-        summary += format(",%u个已存在相同文件,未重复写入", identicalCount);
+    if (!writer.renamedFiles().empty())
+        summary +=
+            format(",其中%u个因同名文件已存在而另存新名", unsigned(writer.renamedFiles().size()));
+    if (writer.identicalFiles() > 0)
+        summary += format(",%u个已存在相同文件,未重复写入", writer.identicalFiles());
     summary += carvingSummary();
     // Only a sweep that reached the end of the volume is complete, also
     // when a stop request came after its last run; one with sectors it
@@ -118,16 +123,16 @@ CScanner::Outcome CScanner::run(CScanFrontEnd* frontEnd) {
 }
 
 bool CScanner::sweepComplete() const {
-    return sweptWhole() && !writingAbandoned;
+    return sweptWhole() && !writer.abandoned();
 }
 
 CScanFrontEnd::tagResult CScanner::result() const {
     CScanFrontEnd::tagResult r;
     r.seconds = seconds;
     r.found = foundTotal + resume.writtenBefore();
-    r.saved = writtenCount + resume.writtenBefore();
-    r.renamed = uint32_t(renamed.size());
-    r.identical = identicalCount;
+    r.saved = writer.filesWritten() + resume.writtenBefore();
+    r.renamed = uint32_t(writer.renamedFiles().size());
+    r.identical = writer.identicalFiles();
     r.duplicatesSkipped = duplicateCount;
     r.partialFiles = partialsWritten;
     r.thorough = carveChoice.mode == CCarverFactory::Mode::Thorough;
@@ -151,6 +156,7 @@ std::string CScanner::unreadableText() const {
 
 void CScanner::sweep(CScanFrontEnd* frontEnd) {
     scanDialog = frontEnd;
+    writer.setFrontEnd(frontEnd);
     log.noteStart(std::time(nullptr));
     scanDialog->sweepStarted(
         {clusterCount, sectorsPerCluster, clusterSize, resume.writtenBefore()});
@@ -173,8 +179,8 @@ void CScanner::sweep(CScanFrontEnd* frontEnd) {
     hooks.onPhoto = [this] { photoFound(); };
     carver = CCarverFactory::make(carveChoice, access, sectorSize, std::move(hooks));
 
-    resume.start(outputFd, carver->resumable(), handOver ? ownerUser : uid_t(-1),
-                 handOver ? ownerGroup : gid_t(-1));
+    resume.start(writer.outputDescriptor(), carver->resumable(), writer.owner(),
+                 writer.ownerGroupId());
     if (fileCount > 0) { // found by the interrupted sweep, not written
         showText(CScanFrontEnd::kFoundLabel,
                  format("找到%u个文件", fileCount + resume.writtenBefore()));
@@ -269,7 +275,7 @@ void CScanner::sweep(CScanFrontEnd* frontEnd) {
     if (resume.kept()) {
         if (sweptWhole()) {
             resume.markSweepDone();
-            resume.notePoint(found.size(), writtenCount);
+            resume.notePoint(found.size(), writer.filesWritten());
         }
         // An abandoned scan is given up: it leaves nothing in the folder.
         if (scanDialog->stopRequest() == CScanFrontEnd::StopRequest::Abandon)
@@ -552,7 +558,7 @@ void CScanner::countFoundFile() {
 
 void CScanner::writeReport() {
     reportFile.clear();
-    const int folderFd = openOutputFolder(reportError);
+    const int folderFd = writer.openOutputFolder(reportError);
     if (folderFd < 0)
         return;
     tagReportScan scan;
@@ -565,12 +571,12 @@ void CScanner::writeReport() {
     bool written = false;
     try {
         const std::string text = CDfxmlReport::document(reportSource, scan, log);
-        written = CDfxmlReport::write(folderFd, text, handOver ? ownerUser : uid_t(-1),
-                                      handOver ? ownerGroup : gid_t(-1), reportFile, reportError);
+        written = CDfxmlReport::write(folderFd, text, writer.owner(), writer.ownerGroupId(),
+                                      reportFile, reportError);
     } catch (const std::exception& failure) {
         reportError = failure.what();
     }
     if (written)
         reportError.clear();
-    closeOutputFolder(folderFd);
+    writer.closeOutputFolder(folderFd);
 }

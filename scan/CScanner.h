@@ -7,6 +7,7 @@
 #include "platform/CHugePageBuffer.h"
 #include "platform/CJobQueue.h"
 #include "platform/OwnerIds.h"
+#include "scan/CRecoveryWriter.h"
 #include "scan/CResumeKeeper.h"
 #include "scan/CScanFrontEnd.h"
 
@@ -17,20 +18,6 @@
 #include <vector>
 
 class CVolumeAccess;
-class CRecoveredFile;
-
-// A recovered file that could not be written, and why.
-struct tagWriteFailure {
-    std::string fileName; // "N.jpg"
-    std::string reason;
-    CScanFrontEnd::NotWritten code = CScanFrontEnd::NotWritten::CannotWrite;
-};
-
-// A recovered file whose name was taken by another file in the folder.
-struct tagRenamedFile {
-    std::string fileName;  // "N.jpg"
-    std::string savedName; // "N_1.jpg"
-};
 
 // Sweeps the free clusters of one volume and hands every sector to the JPEG
 // recogniser. run writes every image into the output folder as soon as it
@@ -87,18 +74,18 @@ public:
 
     // After run: files written completely (their bytes on the output disk),
     // and the files that could not be.
-    uint32_t filesWritten() const { return writtenCount; }
+    uint32_t filesWritten() const { return writer.filesWritten(); }
     uint32_t filesFound() const { return foundTotal; }
-    const std::vector<tagWriteFailure>& writeFailures() const { return failures; }
+    const std::vector<tagWriteFailure>& writeFailures() const { return writer.failures(); }
     // Files saved under a suffixed name because their own was taken (no
     // file is ever replaced), and files not written again because the
     // folder held the same bytes under their name already; both count as
     // written.
-    const std::vector<tagRenamedFile>& renamedFiles() const { return renamed; }
-    uint32_t identicalFiles() const { return identicalCount; }
+    const std::vector<tagRenamedFile>& renamedFiles() const { return writer.renamedFiles(); }
+    uint32_t identicalFiles() const { return writer.identicalFiles(); }
     // True when an abandon request stopped the writing before every found
     // file was written (the file in progress is removed).
-    bool abandonedWhileWriting() const { return writingAbandoned; }
+    bool abandonedWhileWriting() const { return writer.abandoned(); }
     // Found files not written because an abandon request came first (they
     // were found after it, or the one in progress when it came).
     uint32_t filesLeftByAbandon() const { return leftByAbandon; }
@@ -147,11 +134,7 @@ public:
     uint32_t partialFilesWritten() const { return partialsWritten; }
     // Recovered files are handed to this user and group (a program started
     // through sudo or pkexec writes them for the person who started it).
-    void setOutputOwner(uid_t user, gid_t group) {
-        ownerUser = user;
-        ownerGroup = group;
-        handOver = true;
-    }
+    void setOutputOwner(uid_t user, gid_t group) { writer.setOwner(user, group); }
     // When the program runs as root for someone else (CInvokingUser: sudo,
     // pkexec), each recovered file is handed to that person as it is
     // written. False (nothing changed) otherwise.
@@ -161,7 +144,7 @@ public:
     // every file is written through this descriptor, which stays the
     // caller's and must stay open until run returns. Without one the
     // writer opens the front end's folder path itself.
-    void setOutputDescriptor(int folderFd) { outputFd = folderFd; }
+    void setOutputDescriptor(int folderFd) { writer.setOutputDescriptor(folderFd); }
 
     // After the files, run writes report.xml (CDfxmlReport) about this
     // source into the output folder, also when the sweep was stopped. Off
@@ -213,27 +196,12 @@ public:
     void recoverAll();
     // Writes one found file as "<startSector + 1982>.jpg" (CBaseFile::fileName);
     // false when it could not be written completely (the failure is recorded).
-    bool writeFoundFile(CBaseFile* file, int folderFd);
+    bool writeFoundFile(CBaseFile* file, int folderFd) { return writer.write(file, folderFd); }
 
 private:
-    // Writes a file kept as pieces; false with the reason when it fails.
-    bool writePieces(CBaseFile* file, CRecoveredFile& out, std::string& error);
-    // The same from the bytes the file was found with, not read again.
-    bool writeBytesInHand(CBaseFile* file, CRecoveredFile& out, std::string& error);
     // The bytes of sectors first..last of a file being written: from the
     // sectors in hand where the sweep holds them, else read from the source.
     const unsigned char* pieceBytes(uint64_t first, uint64_t last, std::string& error);
-    // The output folder as the caller opened it (setOutputDescriptor), else
-    // the front end's folder opened by its name: -1 with the reason.
-    int openOutputFolder(std::string& error);
-    // Closes a folder openOutputFolder opened (not the caller's).
-    void closeOutputFolder(int fd);
-    // The folder files are written into: the caller's descriptor, else the
-    // front end's folder opened on first use (-1 with folderError).
-    int writeFolder();
-    void closeWriteFolder();
-    // Writes one found file into the write folder and counts it.
-    bool writeAndCount(CBaseFile* file);
     // After testing a run: keeps the candidate's sectors that are in hand,
     // for writing it when it ends.
     void keepCandidateBytes();
@@ -286,9 +254,6 @@ private:
     std::string carvingSummary() const;
     // What the scan came to, for the front end's scanFinished.
     CScanFrontEnd::tagResult result() const;
-    // Records a file not written and tells the front end.
-    void noteNotWritten(const CScanFrontEnd::tagPhoto& photo, CScanFrontEnd::NotWritten why,
-                        const std::string& reason);
     void showText(int controlId, const std::string& text);
     // Writes report.xml after every file (run step 6, when asked for).
     void writeReport();
@@ -328,7 +293,6 @@ private:
     bool holding = false;
     uint64_t heldSector = 0;
 
-    uint32_t writtenCount = 0;
     uint32_t foundTotal = 0;
     uint64_t sweptTo = 0; // the first cluster the sweep did not pass
     uint32_t seconds = 0;
@@ -339,15 +303,6 @@ private:
     uint64_t failedStretchBytes = 0;
     uint32_t failedStretchReads = 0;
     std::vector<std::pair<uint64_t, uint64_t>> unreadableSpans;
-    bool handOver = false;
-    int outputFd = -1;
-    uid_t ownerUser = 0;
-    gid_t ownerGroup = 0;
-    std::vector<tagWriteFailure> failures;
-    uint32_t photosHandled = 0; // written or failed, for the front end's numbers
-    std::vector<tagRenamedFile> renamed;
-    uint32_t identicalCount = 0;
-    bool writingAbandoned = false;
     uint32_t leftByAbandon = 0;
 
     // Found files are written while sweeping (writeWhileSweeping).
@@ -364,9 +319,6 @@ private:
     std::vector<unsigned char> carry;
     uint64_t carryFirst = 0;
     uint64_t carryCount = 0;
-    // The folder opened by name when the caller gave no descriptor.
-    int writeFd = -1;
-    std::string folderError;
     // Files handled (written or failed) while sweeping.
     uint32_t handledWhileSweeping = 0;
 
@@ -374,6 +326,8 @@ private:
     uint32_t duplicateCount = 0;
     uint32_t partialsWritten = 0;
     CRecoveryLog log;
+    // Writes the found files, through the sectors in hand (pieceBytes).
+    CRecoveryWriter writer;
     bool reportWanted = false;
     tagReportSource reportSource;
     std::string reportError;

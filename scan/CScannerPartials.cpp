@@ -13,24 +13,26 @@ void CScanner::writePartialFiles() {
     const std::string shown = std::string(kPartialFolder) + "/";
     auto failAll = [&](const std::string& reason) {
         for (const auto& file : partialFiles)
-            failures.push_back({shown + file->fileName(), reason});
+            writer.failures().push_back({shown + file->fileName(), reason});
         partialFiles.clear();
     };
     std::string error;
-    const int parentFd = openOutputFolder(error);
+    const int parentFd = writer.openOutputFolder(error);
     if (parentFd < 0)
         return failAll(error);
     const int folderFd = CFolderDescriptor::openChild(parentFd, kPartialFolder, error);
-    closeOutputFolder(parentFd);
+    writer.closeOutputFolder(parentFd);
     if (folderFd < 0)
         return failAll("cannot use the folder: " + error);
 
     for (auto& file : partialFiles) {
         if (scanDialog->stopRequest() == CScanFrontEnd::StopRequest::Abandon)
             break;
+        std::vector<tagWriteFailure>& failures = writer.failures();
+        std::vector<tagRenamedFile>& renamed = writer.renamedFiles();
         const size_t failed = failures.size(), renamedBefore = renamed.size();
         const size_t logged = log.files().size();
-        if (writeFoundFile(file.get(), folderFd))
+        if (writer.write(file.get(), folderFd))
             ++partialsWritten;
         log.prefixNames(logged, shown);
         for (size_t k = failed; k < failures.size(); ++k)

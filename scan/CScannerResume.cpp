@@ -10,6 +10,7 @@ void CScanner::keepResumeFile(const tagResumeState& base) {
 
 void CScanner::resumeFrom(const tagResumeState& state) {
     resume.takeUp(state);
+    writer.setNumberBase(state.writtenBefore);
     skipBelowSector = state.sweepDone ? 0 : state.nextSector;
     for (const tagResumeFound& entry : state.pending) {
         auto file = std::make_unique<CBaseFile>();
@@ -39,5 +40,5 @@ void CScanner::noteResumePoint(uint64_t runFirst) {
                      sector);
     // Every image found so far ended before the candidate began, and so
     // did every one written.
-    resume.notePoint(found.size(), writtenCount);
+    resume.notePoint(found.size(), writer.filesWritten());
 }
