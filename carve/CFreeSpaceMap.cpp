@@ -16,8 +16,8 @@ CFreeSpaceMap::CFreeSpaceMap(CVolumeAccess* access) : access(access) {
     }
     // Cluster 0 is never swept.
     uint64_t c = 1;
-    while (c < clusterCount && access->isClusterUsed(c))
-        ++c;
+    if (c < clusterCount)
+        c = access->firstFreeCluster(c, clusterCount);
     baseCluster = c;
     baseSector = c < clusterCount ? access->clusterToSector(c) : 0;
 }
@@ -65,16 +65,24 @@ std::vector<tagFilePiece> CFreeSpaceMap::freeBetween(uint64_t first, uint64_t en
                                                      uint64_t bytes) const {
     std::vector<tagFilePiece> pieces;
     const uint32_t sectorSize = clusterSize / sectorsPerCluster;
+    const uint64_t stop = std::min(end, clusterCount);
     uint64_t c = first;
     uint64_t taken = 0;
-    uint32_t passed = 0;
-    for (; c < std::min(end, clusterCount) && taken < bytes && passed < kMaxClustersPassed; ++c) {
-        if (access->isClusterUsed(c)) {
-            ++passed;
-            continue;
+    uint64_t passed = 0;
+    // A stretch of used clusters at a time, then the free ones after it,
+    // through the access's batched queries.
+    while (c < stop && taken < bytes && passed < kMaxClustersPassed) {
+        const uint64_t freeAt =
+            access->firstFreeCluster(c, std::min(stop, c + (kMaxClustersPassed - passed)));
+        passed += freeAt - c;
+        c = freeAt;
+        if (c >= stop || passed >= kMaxClustersPassed)
+            break;
+        const uint64_t usedAt = access->firstUsedCluster(c, stop);
+        for (; c < usedAt && taken < bytes; ++c) {
+            CPieceReader::append(pieces, access->clusterToSector(c), 0, clusterSize, sectorSize);
+            taken += clusterSize;
         }
-        CPieceReader::append(pieces, access->clusterToSector(c), 0, clusterSize, sectorSize);
-        taken += clusterSize;
     }
     return pieces;
 }
