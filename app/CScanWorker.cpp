@@ -6,6 +6,7 @@
 #include "platform/CFileDevice.h"
 #include "platform/COutputFolder.h"
 #include "scan/CFoundImageCheck.h"
+#include "scan/CScanJob.h"
 #include "scan/CScanner.h"
 #include "volume/COpenFailureText.h"
 #include "volume/CSweepWarnings.h"
@@ -138,23 +139,18 @@ void CScanWorker::scanThreadProc() {
         return;
 
     CScanner scanner(access.get());
-    if (folder)
-        scanner.setOutputDescriptor(folder->descriptor());
-    if (dialog->thoroughChosen())
-        scanner.setThorough(dialog->keepPartialChosen());
-    if (!resume || resume->report)
-        scanner.setReport(
-            CDfxmlReport::describeSource("vallora", *device, fileSystem, choice, kind));
-    scanner.setPhotoDates(!resume || resume->photoDates);
-    scanner.handFilesToInvokingUser();
-    tagResumeState base;
-    if (!dialog->thoroughChosen() && CSourceIdentity::of(*device, base.source)) {
-        base.sourcePath = source.path;
-        base.fileSystemChoice = kept;
-        scanner.keepResumeFile(base);
-    }
-    if (resume)
-        scanner.resumeFrom(*resume);
+    tagScanJobOptions job;
+    job.program = "vallora";
+    job.sourcePath = source.path;
+    job.fileSystem = choice;
+    job.recordedFileSystem = kept;
+    job.folderFd = folder ? folder->descriptor() : -1;
+    job.thorough = dialog->thoroughChosen();
+    job.keepPartial = dialog->keepPartialChosen();
+    job.report = !resume || resume->report;
+    job.photoDates = !resume || resume->photoDates;
+    job.resume = resume ? &*resume : nullptr;
+    CScanJob::prepare(scanner, *device, fileSystem, kind, job);
     const CScanner::Outcome outcome = scanner.run(dialog);
     // Photos are written as they are found: an abandoned scan keeps those.
     if (outcome == CScanner::Outcome::Abandoned && scanner.filesWritten() > 0)

@@ -10,6 +10,7 @@
 #include "platform/CImageContainer.h"
 #include "platform/COutputFolder.h"
 #include "scan/CFoundImageCheck.h"
+#include "scan/CScanJob.h"
 #include "scan/CScanner.h"
 #include "volume/COpenFailureText.h"
 #include "volume/CSweepWarnings.h"
@@ -143,26 +144,6 @@ std::string absoluteSource(const std::string& source) {
 
 // The default mode keeps a resume file in the output folder while it
 // sweeps (not the thorough mode).
-void keepResumeFile(const CCliOptions& options, CDevice& device, CScanner& scanner) {
-    if (options.thorough)
-        return;
-    tagResumeState base;
-    base.sourcePath = absoluteSource(options.source);
-    if (!CSourceIdentity::of(device, base.source)) {
-        std::fprintf(stderr,
-                     "vallora-recover: warning: the start of %s cannot be read; this "
-                     "sweep cannot be resumed\n",
-                     CPrintableText::of(options.source).c_str());
-        return;
-    }
-    base.fileSystemChoice = options.fileSystem;
-    base.imageSectorSize = options.sectorSize;
-    base.report = options.report;
-    base.photoDates = options.photoDates;
-    base.forceOutput = options.forceOutput;
-    scanner.keepResumeFile(base);
-}
-
 } // namespace
 
 int CRecoverCommand::run(int argc, char** argv) {
@@ -243,20 +224,25 @@ int CRecoverCommand::run(int argc, char** argv) {
                                !options.quiet && ::isatty(STDERR_FILENO));
     CTerminalFrontEnd::installInterruptHandler();
     CScanner scanner(access.get());
-    scanner.setOutputDescriptor(folder.descriptor());
     frontEnd.attach(&scanner);
-    scanner.handFilesToInvokingUser();
-    if (options.thorough)
-        scanner.setThorough(options.keepPartial);
-#if VALLORA_WITH_REPORT
-    if (options.report)
-        scanner.setReport(CDfxmlReport::describeSource("vallora-recover", *device, fileSystem,
-                                                       options.fileSystem, kind));
-#endif
-    scanner.setPhotoDates(options.photoDates);
-    keepResumeFile(options, *device, scanner);
+    tagScanJobOptions job;
+    job.program = "vallora-recover";
+    job.sourcePath = absoluteSource(options.source);
+    job.fileSystem = job.recordedFileSystem = options.fileSystem;
+    job.imageSectorSize = options.sectorSize;
+    job.folderFd = folder.descriptor();
+    job.thorough = options.thorough;
+    job.keepPartial = options.keepPartial;
+    job.report = options.report;
+    job.photoDates = options.photoDates;
+    job.forceOutput = options.forceOutput;
+    job.resume = options.resume ? &resumeState : nullptr;
+    if (!CScanJob::prepare(scanner, *device, fileSystem, kind, job))
+        std::fprintf(stderr,
+                     "vallora-recover: warning: the start of %s cannot be read; this "
+                     "sweep cannot be resumed\n",
+                     CPrintableText::of(options.source).c_str());
     if (options.resume) {
-        scanner.resumeFrom(resumeState);
         std::fprintf(stderr,
                      "Resuming the sweep at sector %llu (%.2f%% swept, %zu images found "
                      "and not written yet)\n",

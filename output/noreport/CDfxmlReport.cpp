@@ -14,3 +14,8 @@ bool CDfxmlReport::write(int, const std::string&, uid_t, gid_t, std::string&, st
     error = "this build writes no report";
     return false;
 }
+
+tagReportSource CDfxmlReport::describeSource(const std::string&, const CDevice&, const std::string&,
+                                             CVolumeOpener::Choice, CVolumeOpener::Kind) {
+    return {};
+}
