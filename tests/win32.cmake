@@ -77,6 +77,27 @@ target_compile_definitions(test_output PRIVATE
 vallora_add_wine_test(test_cli cli/CliOptionsTest.cpp cli/TerminalFrontEndTest.cpp)
 target_link_libraries(test_cli PRIVATE vallora_cli)
 
+# The desktop program's dialogs, driven through their control ids (with the
+# program's resources linked in, for the dialog templates).
+# Windows need a display: the test runs under Xvfb (xvfb-run), with a Wine
+# folder of its own, whose Wine server and desktop know that display (the
+# other tests' have none).
+find_program(VALLORA_XVFB_RUN NAMES xvfb-run)
+if(VALLORA_BUILD_WINAPP)
+    add_executable(test_winapp
+        ${PROJECT_SOURCE_DIR}/fixtures/CJpegMaker.cpp
+        winapp/WinDialogsTest.cpp
+        ${PROJECT_SOURCE_DIR}/winapp/vallora.rc)
+    target_link_libraries(test_winapp PRIVATE vallora_winapp vallora_test_support gtest_main)
+    if(VALLORA_XVFB_RUN AND CMAKE_CROSSCOMPILING_EMULATOR)
+        add_test(NAME test_winapp
+            COMMAND ${VALLORA_XVFB_RUN} -a ${CMAKE_CROSSCOMPILING_EMULATOR}
+                $<TARGET_FILE:test_winapp>)
+        set_tests_properties(test_winapp PROPERTIES
+            ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix-desktop;WINEDEBUG=-all")
+    endif()
+endif()
+
 # The same images swept by the Linux build and by this one under Wine give
 # the same files, byte for byte. VALLORA_LINUX_BUILD names a Linux build
 # tree of this checkout (tools/test.sh passes its own).

@@ -7,9 +7,9 @@
 # UndefinedBehaviorSanitizer and runs it once more (skipped with
 # --no-sanitizers); last it builds the programs with clang and the fuzz
 # targets (built only: fuzz/run-fuzzers.sh runs them). The Windows stage,
-# after the packages, cross-builds vallora-recover.exe and its tests with
-# mingw-w64 and runs them under Wine, with the same images swept by both
-# builds compared (skipped with --no-windows).
+# after the packages, cross-builds its libraries (once), vallora-recover.exe,
+# vallora.exe and their tests with mingw-w64 and runs them under Wine, with
+# the same images swept by both builds compared (skipped with --no-windows).
 # VALLORA_WERROR=ON (as CI sets it) makes every warning an error.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

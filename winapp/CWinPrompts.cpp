@@ -1,0 +1,6 @@
+#include "winapp/CWinPrompts.h"
+
+tagWinPrompts& CWinPrompts::current() {
+    static tagWinPrompts prompts;
+    return prompts;
+}
