@@ -89,6 +89,11 @@ if(VALLORA_BUILD_WINAPP)
         winapp/WinDialogsTest.cpp
         ${PROJECT_SOURCE_DIR}/winapp/vallora.rc)
     target_link_libraries(test_winapp PRIVATE vallora_winapp vallora_test_support gtest_main)
+    # The dialogs put on the screen for tools/winapp-screenshots.sh.
+    add_executable(vallora-win-screenshots WIN32 winapp/WinScreenshots.cpp
+        ${PROJECT_SOURCE_DIR}/winapp/vallora.rc)
+    target_link_libraries(vallora-win-screenshots PRIVATE vallora_winapp)
+    target_link_options(vallora-win-screenshots PRIVATE -municode)
     if(VALLORA_XVFB_RUN AND CMAKE_CROSSCOMPILING_EMULATOR)
         add_test(NAME test_winapp
             COMMAND ${VALLORA_XVFB_RUN} -a ${CMAKE_CROSSCOMPILING_EMULATOR}

@@ -172,8 +172,7 @@ void CWinMainDialog::onInit() {
             {IDC_BROWSE, L"Browse..."},
             {IDC_OPEN_FOLDER, L"Open folder"},
             {IDC_STEPS,
-             L" 1. Choose the drive   2. Choose where to save   3. Start   4. Photos are "
-             L"saved   5. Open the folder"},
+             L" 1. Drive   2. Where to save   3. Start   4. Photos are saved   5. Open the folder"},
             {IDC_START, L"Start"},
             {IDC_STEPS_BOX, L"Steps:"},
             {IDC_FOLDER_LABEL, L"Save to:"},

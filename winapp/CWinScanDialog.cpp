@@ -56,6 +56,7 @@ bool CWinScanDialog::start() {
         ::SetWindowTextW(dialog, L"Preparing, please wait....");
         ::SetDlgItemTextW(dialog, IDC_CANCEL_SCAN, L"Cancel");
         ::SetDlgItemTextW(dialog, IDC_FOUND, L"0 files found");
+        ::SetDlgItemTextW(dialog, IDC_PROGRESS_BOX, L"Progress");
     }
     // Above every window that is not topmost, as the scan goes on.
     ::SetWindowPos(dialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
@@ -216,7 +217,7 @@ void CWinScanDialog::run() {
 }
 
 void CWinScanDialog::showLabelText(int controlId, const std::string& text) {
-    ::SetDlgItemTextW(dialog, controlId, CWinTexts::widen(text).c_str());
+    ::SetDlgItemTextW(dialog, controlId, CWinTexts::label(text).c_str());
 }
 
 void CWinScanDialog::setProgressRange(uint64_t maximum) {

@@ -11,6 +11,8 @@ public:
     static const wchar_t* pick(const wchar_t* chinese, const wchar_t* inEnglish) {
         return english() ? inEnglish : chinese;
     }
+    // A scan dialog label as the engine words it, in the language shown.
+    static std::wstring label(const std::string& engineText);
     static std::wstring widen(const std::string& utf8);
     static std::string narrow(const std::wstring& utf16);
 };
