@@ -1,13 +1,13 @@
 #include "winapp/CWinScanDialog.h"
 
-#include "output/CDfxmlReport.h"
 #include "output/CResumeFile.h"
-#include "output/CSourceIdentity.h"
 #include "platform/CDevice.h"
 #include "platform/COutputFolder.h"
 #include "scan/CFoundImageCheck.h"
+#include "scan/CScanJob.h"
 #include "scan/CScanner.h"
 #include "volume/COpenFailureText.h"
+#include "volume/CSweepWarnings.h"
 #include "volume/CVolumeAccess.h"
 #include "volume/CVolumeOpenError.h"
 #include "volume/CVolumeOpener.h"
@@ -197,22 +197,35 @@ void CWinScanDialog::run() {
         return;
     }
 
-    CScanner scanner(access.get());
-    scanner.setOutputDescriptor(folderFd);
-    if (request.thorough)
-        scanner.setThorough(request.keepPartial);
-    if (!resume || resume->report)
-        scanner.setReport(
-            CDfxmlReport::describeSource("vallora", device, fileSystem, choice, kind));
-    scanner.setPhotoDates(!resume || resume->photoDates);
-    tagResumeState base;
-    if (!request.thorough && CSourceIdentity::of(device, base.source)) {
-        base.sourcePath = request.source;
-        base.fileSystemChoice = choice;
-        scanner.keepResumeFile(base);
+    // What the person should know before the sweep (an ext journal not
+    // replayed, a FAT sized for smaller clusters...): asked to go on.
+    const std::vector<std::string> warnings =
+        CSweepWarnings::collect(device, choice, kind, *access);
+    if (!warnings.empty()) {
+        std::wstring text = CWinTexts::pick(L"扫描前请注意:\n", L"Before the sweep:\n");
+        for (const std::string& warning : warnings)
+            text += L"\n" + CWinTexts::widen(warning);
+        text += CWinTexts::pick(L"\n\n继续扫描吗?", L"\n\nGo on with the sweep?");
+        if (CWinPrompts::current().ask(dialog, text, CWinTexts::pick(L"提示", L"Vallora"),
+                                       MB_YESNO | MB_ICONWARNING) != IDYES) {
+            abandon();
+            return;
+        }
     }
-    if (resume)
-        scanner.resumeFrom(*resume);
+
+    CScanner scanner(access.get());
+    tagScanJobOptions job;
+    job.program = "vallora";
+    job.sourcePath = request.source;
+    job.fileSystem = choice;
+    job.recordedFileSystem = choice;
+    job.folderFd = folderFd;
+    job.thorough = request.thorough;
+    job.keepPartial = request.keepPartial;
+    job.report = !resume || resume->report;
+    job.photoDates = !resume || resume->photoDates;
+    job.resume = resume ? &*resume : nullptr;
+    CScanJob::prepare(scanner, device, fileSystem, kind, job);
     scanner.run(this);
 }
 
