@@ -8,6 +8,9 @@
 std::string CCliOptions::helpText() {
     std::string text = R"(Usage: vallora-recover [OPTIONS] SOURCE OUTPUT_DIR
        vallora-recover --resume [-q] [--force-output] [SOURCE] OUTPUT_DIR
+       vallora-recover --image-first IMAGE_FILE [OPTIONS] SOURCE OUTPUT_DIR
+       vallora-recover --image-only IMAGE_FILE [--retries N] [-q] [--force-output]
+                       [--sector-size N] SOURCE
 
 Recovers deleted JPEG photos. SOURCE is a block device (/dev/sdb1) or a disk
 image file; it is opened read-only and never written. An EWF image file
@@ -58,6 +61,14 @@ Options:
                     drive now has another name); a source that is not the
                     same (size, file system identifier, first sectors) is
                     refused. Not for --thorough sweeps.
+  --image-first IMAGE_FILE
+                    copy SOURCE into IMAGE_FILE first (the way GNU ddrescue
+                    does, for a failing card), then sweep the copy instead
+                    of SOURCE (see below)
+  --image-only IMAGE_FILE
+                    only copy SOURCE into IMAGE_FILE; no OUTPUT_DIR
+  --retries N       with --image-first or --image-only: read the sectors
+                    that stay bad N more times (0 to 1000; default 0)
   -q, --quiet       no progress display
   -h, --help        show this help and exit
   --version         show the version and exit
@@ -92,6 +103,26 @@ image was written. A thorough sweep keeps none.
 No file in OUTPUT_DIR is ever replaced: when N.jpg exists with other bytes
 the image is saved as N_1.jpg (N_2.jpg...); when it holds the same bytes it
 is not written again. The summary says how many.
+
+--image-first and --image-only copy SOURCE into IMAGE_FILE, which may not lie
+on SOURCE (the rule for OUTPUT_DIR), in passes that read a failing card as
+little as possible: pass 1 copies what reads in large reads, skipping ahead
+(by a step that doubles) past every read that fails or takes half a second,
+then reads the skipped areas; pass 2 trims the edges of the areas that
+failed one sector at a time; pass 3 scrapes what is left sector by sector;
+--retries reads the bad sectors again. The progress line gives the pass,
+the bytes read, the areas left and bad, and the time left. Beside the image
+the copy keeps IMAGE_FILE.map, a GNU ddrescue mapfile, replaced whole
+(written, flushed, renamed) every second: a copy stopped or killed goes on
+where it stopped when the same command is given again, ddrescue can go on
+with it ('ddrescue SOURCE IMAGE_FILE IMAGE_FILE.map'), and a copy begun by
+ddrescue with that map goes on here. An existing image is never replaced:
+without its map it is refused. A disk image file with a map file beside
+it (IMAGE_FILE.map) is swept as the source it was copied from: the areas
+the map does not mark as read are unreadable sectors, listed and put in
+report.xml, not zeros. --image-only ends with status 0 when every byte was
+read, 7 when some stayed bad, 5 when stopped, 3 when SOURCE went away, 4
+when the image or its map is refused and 1 when they could not be written.
 
 A source whose every read fails over 64 MiB (a dead card, a failing
 reader) ends the sweep early as lost: what was found is written, and the
@@ -184,6 +215,37 @@ bool CCliOptions::parse(int argc, char** argv, std::string& error) {
             showVersion = true;
         } else if (arg == "--resume") {
             resume = true;
+        } else if (takesValue(arg, "--image-first") || takesValue(arg, "--image-only")) {
+            const std::string name =
+                arg.rfind("--image-first", 0) == 0 ? "--image-first" : "--image-only";
+#ifdef _WIN32
+            error = name + " is not part of the Windows program";
+            return false;
+#else
+            if (imaging != Imaging::None) {
+                error = "--image-first and --image-only name one image file, once";
+                return false;
+            }
+            if (!optionValue(arg, name, argc, argv, i, imageFile, error))
+                return false;
+            if (imageFile.empty()) {
+                error = name + " needs an image file";
+                return false;
+            }
+            imaging = name == "--image-first" ? Imaging::First : Imaging::Only;
+#endif
+        } else if (takesValue(arg, "--retries")) {
+            std::string value;
+            if (!optionValue(arg, "--retries", argc, argv, i, value, error))
+                return false;
+            char* end = nullptr;
+            const unsigned long parsed = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || value[0] == '-' || parsed > kMaxRetries) {
+                error = "invalid number of retries '" + value + "': use 0 to " +
+                        std::to_string(kMaxRetries);
+                return false;
+            }
+            retries = uint32_t(parsed);
         } else if (arg == "--thorough") {
             sweepOption = arg;
 #if VALLORA_WITH_THOROUGH
@@ -238,6 +300,29 @@ bool CCliOptions::parse(int argc, char** argv, std::string& error) {
     if (keepPartial && !thorough) {
         error = "--keep-partial needs --thorough";
         return false;
+    }
+    if (retries > 0 && imaging == Imaging::None) {
+        error = "--retries needs --image-first or --image-only";
+        return false;
+    }
+    if (imaging != Imaging::None && resume) {
+        error = "--resume cannot be given with --image-first or --image-only (the same copy "
+                "command goes on from the image's map file)";
+        return false;
+    }
+    if (imaging == Imaging::Only) {
+        if (thorough || keepPartial || report != VALLORA_WITH_REPORT || !photoDates ||
+            fileSystem != CVolumeOpener::Choice::Auto) {
+            error = sweepOption + " is an option of the sweep, and --image-only does not sweep";
+            return false;
+        }
+        if (positional.size() != 1) {
+            error = positional.empty() ? "--image-only needs SOURCE"
+                                       : "too many arguments: expected SOURCE";
+            return false;
+        }
+        source = positional[0];
+        return true;
     }
     if (resume) {
         if (!sweepOption.empty()) {

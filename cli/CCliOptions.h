@@ -8,6 +8,7 @@
 // The command line of vallora-recover.
 class CCliOptions {
 public:
+    static constexpr uint32_t kMaxRetries = 1000;
     // Parses argv; false with a one-line error for bad usage.
     bool parse(int argc, char** argv, std::string& error);
     static std::string helpText();
@@ -27,6 +28,12 @@ public:
     // --resume: take up the sweep interrupted in outputDir, with its options;
     // source is "" unless given again.
     bool resume = false;
+    // --image-first / --image-only: copy the source into imageFile first
+    // (then sweep the copy, or not); retries: passes over the bad sectors.
+    enum class Imaging { None, First, Only };
+    Imaging imaging = Imaging::None;
+    std::string imageFile;
+    uint32_t retries = 0;
     std::string source;
     std::string outputDir;
 };

@@ -2,6 +2,9 @@
 
 #include "cli/CCliOptions.h"
 #include "cli/CExitStatus.h"
+#ifndef _WIN32
+#include "cli/CImagingCommand.h"
+#endif
 #include "cli/CTerminalFrontEnd.h"
 #include "output/CPrintableText.h"
 #include "output/CResumeFile.h"
@@ -160,6 +163,17 @@ int CRecoverCommand::run(int argc, char** argv) {
         return kExitCompleted;
     }
 
+    // --image-first and --image-only copy the source into an image file
+    // first; the sweep then reads that image.
+#ifndef _WIN32
+    if (options.imaging != CCliOptions::Imaging::None) {
+        const int copyStatus = CImagingCommand::copy(options);
+        if (options.imaging == CCliOptions::Imaging::Only ||
+            (copyStatus != kExitCompleted && copyStatus != kExitUnreadable))
+            return copyStatus;
+    }
+#endif
+
     tagResumeState resumeState;
     if (options.resume) {
         const int status = loadResumeFile(options, resumeState);
@@ -183,6 +197,12 @@ int CRecoverCommand::run(int argc, char** argv) {
     } catch (const CDeviceOpenError& e) {
         return fail(kExitSourceError, COpenFailureText::cannotOpen(e.what()));
     }
+#ifndef _WIN32
+    // An image copied from a failing source is read with its map: what the
+    // copy could not read is unreadable, not zeros.
+    if (!CImagingCommand::readThroughMap(options.source, device, error))
+        return fail(kExitSourceError, error);
+#endif
     const COutputFolder folder(options.outputDir, scanned);
     if (!folder.usable(options.forceOutput))
         return fail(kExitOutputRefused,

@@ -34,6 +34,9 @@ packages=(
     libxml2-utils libimage-exiftool-perl
     # the EWF source tests: card images converted to .E01 with ewfacquire
     ewf-tools
+    # the imaging tests: GNU ddrescue copies the failing device for comparison,
+    # and continues the copies' map files (and the other way round)
+    gddrescue
     # the desktop program's tests and screenshots; the Chinese texts need a CJK font;
     # a private message bus stands in for the system bus in the udisks2 test
     xvfb xauth fonts-noto-cjk dbus-daemon
