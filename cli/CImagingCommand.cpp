@@ -4,10 +4,9 @@
 #include "cli/CExitStatus.h"
 #include "cli/CTerminalImagingFrontEnd.h"
 #include "imaging/CImagingJob.h"
-#include "imaging/CRescueMapFile.h"
+#include "imaging/CMappedImage.h"
 #include "output/CPrintableText.h"
 #include "platform/CImageContainer.h"
-#include "platform/CUnreadAreasDevice.h"
 #include "volume/COpenFailureText.h"
 #include "volume/CVolumeAccess.h"
 #include "volume/CVolumeOpenError.h"
@@ -15,9 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -101,41 +97,15 @@ int CImagingCommand::copy(CCliOptions& options) {
 
 bool CImagingCommand::readThroughMap(const std::string& path, std::shared_ptr<CDevice>& device,
                                      std::string& error) {
-    const std::filesystem::path image(path);
-    const std::string folder = image.has_parent_path() ? image.parent_path().string() : ".";
-    const std::string name = image.filename().string() + CRescueMapFile::kExtension;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return true; // a block device: nothing copied
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0)
-        return true;
-    CRescueMap map;
-    const bool found = CRescueMapFile::load(folderFd, name, map, error);
-    ::close(folderFd);
-    if (!found) {
-        if (error.empty())
-            return true; // no map file
-        error = "cannot read the map file " + path + CRescueMapFile::kExtension + ": " + error;
+    CMappedImage::tagFound found;
+    if (!CMappedImage::apply(path, device, found, error))
         return false;
-    }
-    if (!map.extendTo(device->byteSize())) {
-        error = "the map file " + path + CRescueMapFile::kExtension + " covers " +
-                std::to_string(map.size()) + " bytes, more than the image's " +
-                std::to_string(device->byteSize());
-        return false;
-    }
-    auto areas = CImagingJob::unreadAreas(map);
-    uint64_t unread = 0;
-    for (const auto& area : areas)
-        unread += area.second - area.first;
-    std::fprintf(stderr,
-                 "Reading %s with its map file %s%s: %s in %zu areas were not read from the "
-                 "source and count as unreadable sectors\n",
-                 CPrintableText::of(path).c_str(), CPrintableText::of(path).c_str(),
-                 CRescueMapFile::kExtension, CTerminalImagingFrontEnd::bytesText(unread).c_str(),
-                 areas.size());
-    if (!areas.empty())
-        device = std::make_shared<CUnreadAreasDevice>(std::move(device), std::move(areas));
+    if (found.mapped)
+        std::fprintf(stderr,
+                     "Reading %s with its map file %s: %s in %llu areas were not read from the "
+                     "source and count as unreadable sectors\n",
+                     CPrintableText::of(path).c_str(), CPrintableText::of(found.mapPath).c_str(),
+                     CTerminalImagingFrontEnd::bytesText(found.unreadBytes).c_str(),
+                     static_cast<unsigned long long>(found.unreadAreas));
     return true;
 }

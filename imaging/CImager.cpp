@@ -74,8 +74,9 @@ CImager::Outcome CImager::run(CImagingFrontEnd* user) {
     // Stopped or lost: what was read is kept; a failed save is the failure.
     if (ending != Outcome::Failed && !checkpoint(true))
         return Outcome::Failed;
+    const Outcome result = ending;
     keepGoing(true);
-    return ending;
+    return result;
 }
 
 void CImager::enterPhase(Phase phase, uint32_t pass) {

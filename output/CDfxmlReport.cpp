@@ -198,6 +198,7 @@ tagReportSource CDfxmlReport::describeSource(const std::string& program, const C
     source.mode = CVolumeOpener::choiceText(choice);
     source.container = device.containerFormat();
     source.storedMd5 = device.storedMd5();
+    source.notCopied = device.notCopiedAreas();
     return source;
 }
 
@@ -228,6 +229,16 @@ std::string CDfxmlReport::document(const tagReportSource& source, const tagRepor
         out.elementNs("vallora", "container", source.container);
     if (!source.storedMd5.empty())
         out.elementNs("vallora", "stored_md5", source.storedMd5);
+    // What the copy could not read from the source it was made of, whether
+    // the sweep went there or not.
+    if (!source.notCopied.empty()) {
+        out.startNs("vallora", "not_copied");
+        out.start("byte_runs");
+        for (const auto& area : source.notCopied)
+            out.byteRun({area.first, area.second - area.first});
+        out.end();
+        out.end();
+    }
     out.end();
 
     // The source is the volume: a partition device or an image of one.

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 class CDevice;
 class CRecoveryLog;
@@ -22,6 +24,9 @@ struct tagReportSource {
     // digest of the media it stored; "" for a device or a raw image.
     std::string container;
     std::string storedMd5;
+    // An image copied from a failing source: the byte ranges [first, end)
+    // its rescue map says were not copied.
+    std::vector<std::pair<uint64_t, uint64_t>> notCopied;
 };
 
 // How the sweep went, as the report tells it.

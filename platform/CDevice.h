@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A volume source opened read-only: a block device or a disk image file.
 // Reads are positioned (pread), so several readers may share one device
@@ -34,6 +36,10 @@ public:
     // The MD5 digest of the media that the image file stored when it was
     // made, in lower-case hexadecimal; "" when it holds none.
     virtual std::string storedMd5() const { return {}; }
+    // For an image file copied from a failing source with a rescue map: the
+    // byte ranges [first, end) the copy could not read, in order (reads
+    // there fail). Empty for anything else.
+    virtual std::vector<std::pair<uint64_t, uint64_t>> notCopiedAreas() const { return {}; }
 
     // True once a read has shown that the device is gone (unplugged, medium
     // removed, shrunk under the reader): no later read can succeed.

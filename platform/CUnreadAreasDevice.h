@@ -28,7 +28,7 @@ public:
     std::string containerFormat() const override { return inner->containerFormat(); }
     std::string storedMd5() const override { return inner->storedMd5(); }
 
-    const std::vector<std::pair<uint64_t, uint64_t>>& unreadAreas() const { return areas; }
+    std::vector<std::pair<uint64_t, uint64_t>> notCopiedAreas() const override { return areas; }
 
 private:
     std::shared_ptr<CDevice> inner;

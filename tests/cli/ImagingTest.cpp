@@ -325,6 +325,8 @@ TEST(Imaging, SweepsTheCopyWithItsUnreadAreasUnreadable) {
               std::vector<std::string>{std::to_string(badFirst)});
     EXPECT_EQ(report.values("//vallora:unreadable//d:byte_run/@len"),
               std::vector<std::string>{"1024"});
+    EXPECT_EQ(report.values("//vallora:not_copied//d:byte_run/@img_offset"),
+              std::vector<std::string>{std::to_string(badFirst)});
 
     // Swept again later, the image finds its map by its name.
     fs::create_directory(dir.file("again"));
