@@ -68,6 +68,10 @@ public:
     }
     bool thoroughChosen() const { return thoroughMode; }
     bool keepPartialChosen() const { return keepPartial; }
+    // The image file the source is copied into before the sweep, which then
+    // reads the copy; "" to sweep the source itself.
+    void setImageFile(std::string path) { imagePath = std::move(path); }
+    const std::string& imageFileChosen() const { return imagePath; }
 
     // Whether scans made from now on show the photos as they come back (on
     // unless turned off, for measuring what the grid costs the sweep).
@@ -207,6 +211,7 @@ private:
     std::shared_ptr<const COutputFolder> checkedFolder;
     bool thoroughMode = false;
     bool keepPartial = false;
+    std::string imagePath;
     std::shared_future<void> previous;
     std::promise<void> donePromise;
     std::shared_future<void> done;

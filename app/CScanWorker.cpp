@@ -1,7 +1,10 @@
 #include "app/CScanWorker.h"
 
+#include "app/CImagingProgress.h"
 #include "app/CScanDig.h"
 #include "app/CScanText.h"
+#include "imaging/CImagingJob.h"
+#include "imaging/CMappedImage.h"
 #include "output/CResumeFile.h"
 #include "platform/CFileDevice.h"
 #include "platform/COutputFolder.h"
@@ -70,6 +73,24 @@ void CScanWorker::scanThreadProc() {
             dialog->showFailure(
                 text(QT_TRANSLATE_NOOP("CScanWorker", "无法打开要扫描的盘或磁盘映像文件。")), why);
         return;
+    }
+
+    // A failing card is copied into an image file first, and the copy swept.
+    if (!dialog->imageFileChosen().empty() && !copyIntoImage(device))
+        return;
+    // An image copied from a failing source is read with its map: what the
+    // copy could not read is unreadable, not zeros.
+    if (!dialog->imageFileChosen().empty() || source.imageFile) {
+        CMappedImage::tagFound found;
+        std::string why;
+        const std::string path =
+            dialog->imageFileChosen().empty() ? source.path : dialog->imageFileChosen();
+        if (!CMappedImage::apply(path, device, found, why)) {
+            std::fprintf(stderr, "vallora: %s\n", why.c_str());
+            dialog->showFailure(
+                text(QT_TRANSLATE_NOOP("CScanWorker", "无法打开要扫描的盘或磁盘映像文件。")), why);
+            return;
+        }
     }
 
     // An interrupted sweep of this source in the output folder may be taken
@@ -161,4 +182,57 @@ void CScanWorker::scanThreadProc() {
     for (const auto& failure : scanner.writeFailures())
         std::fprintf(stderr, "vallora: %s not written: %s\n", failure.fileName.c_str(),
                      failure.reason.c_str());
+}
+
+bool CScanWorker::copyIntoImage(std::shared_ptr<CDevice>& device) {
+    const std::string& image = dialog->imageFileChosen();
+    tagScannedSource scanned;
+    const auto* file = dynamic_cast<const CFileDevice*>(device.get());
+    if (!(file ? tagScannedSource::ofDevice(*file, scanned)
+               : tagScannedSource::ofPath(dialog->source().path, scanned))) {
+        dialog->showFailure(text(QT_TRANSLATE_NOOP("CScanWorker", "无法写入映像文件。")),
+                            "cannot examine the source " + dialog->source().path);
+        return false;
+    }
+    CImagingJob::tagRequest request;
+    request.image = image;
+    request.program = std::string("vallora ") + VALLORA_VERSION;
+    CImagingJob job(device, scanned, request);
+    if (!job.prepare()) {
+        std::fprintf(stderr, "vallora: %s\n", job.reason().c_str());
+        dialog->showFailure(text(QT_TRANSLATE_NOOP("CScanWorker", "无法写入映像文件。")),
+                            job.reason());
+        return false;
+    }
+    CImagingProgress progress(dialog);
+    const CImagingJob::Result result = job.run(&progress);
+    switch (result) {
+    case CImagingJob::Result::Finished:
+        break;
+    case CImagingJob::Result::Stopped:
+        if (!dialog->abandonFlag().load())
+            dialog->showFailure(
+                text(QT_TRANSLATE_NOOP("CScanWorker",
+                                       "复制已停止。再次开始时会从停下的地方继续复制。")),
+                job.mapPath());
+        return false;
+    case CImagingJob::Result::SourceLost:
+    case CImagingJob::Result::ImageRefused:
+    case CImagingJob::Result::Failed:
+        std::fprintf(stderr, "vallora: the copy ended: %s\n", job.reason().c_str());
+        dialog->showFailure(text(QT_TRANSLATE_NOOP(
+                                "CScanWorker", "复制没有完成。再次开始时会从停下的地方继续复制。")),
+                            job.reason());
+        return false;
+    }
+    // The sweep reads the copy, sector for sector as the card was.
+    try {
+        device = CFileDevice::open(image, device->sectorSize());
+    } catch (const CDeviceOpenError& failure) {
+        dialog->showFailure(
+            text(QT_TRANSLATE_NOOP("CScanWorker", "无法打开要扫描的盘或磁盘映像文件。")),
+            failure.what());
+        return false;
+    }
+    return true;
 }

@@ -3,7 +3,9 @@
 #include <QThread>
 
 #include <future>
+#include <memory>
 
+class CDevice;
 class CScanDig;
 
 // The scan worker: opens the source, chooses and builds its volume access,
@@ -19,6 +21,9 @@ protected:
 
 private:
     void scanThreadProc();
+    // Copies the source into the image file chosen, then makes device that
+    // image; false when the copy did not try everything (the window said why).
+    bool copyIntoImage(std::shared_ptr<CDevice>& device);
 
     CScanDig* dialog;
     std::shared_future<void> previous;

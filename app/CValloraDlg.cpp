@@ -67,6 +67,17 @@ CValloraDlg::CValloraDlg(CUserPrompts* prompts, CDriveList drives, QUrl pageAddr
     connect(ui->startButton, &QPushButton::clicked, this, &CValloraDlg::OnBnClickedStartScan);
     // Partial files are a matter of the thorough mode only.
     connect(ui->thoroughCheck, &QCheckBox::toggled, ui->keepPartialCheck, &QWidget::setEnabled);
+    // The image file of a copy first: offered beside the output folder,
+    // named after the drive.
+    connect(ui->imageFirstCheck, &QCheckBox::toggled, this, [this](bool on) {
+        ui->imageEdit->setEnabled(on);
+        if (on && ui->imageEdit->text().trimmed().isEmpty() && !selectedSource().path.empty())
+            ui->imageEdit->setText(
+                QDir(ui->outputEdit->text().trimmed())
+                    .filePath(
+                        QFileInfo(QFile::decodeName(selectedSource().path.c_str())).fileName() +
+                        QStringLiteral(".img")));
+    });
     connect(ui->driveCombo, &CDriveCombo::aboutToDropDown, this, &CValloraDlg::refillKeepingChoice);
     connect(ui->driveCombo, &QComboBox::activated, this, &CValloraDlg::onDriveActivated);
     connect(ui->outputEdit, &QLineEdit::textChanged, ui->outputEdit,
@@ -333,6 +344,11 @@ void CValloraDlg::OnBnClickedStartScan() {
                               tr("仍然保存到这里吗?"),
                           caption) != CUserPrompts::Answer::Yes)
         return;
+    const QString imagePath = ui->imageEdit->text().trimmed();
+    if (ui->imageFirstCheck->isChecked() && imagePath.isEmpty()) {
+        prompts->warning(this, tr("请填写映像文件的位置。"), caption);
+        return;
+    }
     outputFolderPath = folderPath;
     hide();
     std::shared_future<void> previousWorker;
@@ -347,6 +363,8 @@ void CValloraDlg::OnBnClickedStartScan() {
     dialog->setOutputFolder(std::move(folder));
     dialog->setThorough(ui->thoroughCheck->isChecked(),
                         ui->thoroughCheck->isChecked() && ui->keepPartialCheck->isChecked());
+    if (ui->imageFirstCheck->isChecked())
+        dialog->setImageFile(QFile::encodeName(imagePath).toStdString());
     scanDialogPtr = dialog;
     connect(dialog, &CScanDig::programEndRequested, this, &CValloraDlg::programEndRequested);
     connect(dialog, &CScanDig::resultShown, this, &CValloraDlg::scanResultShown);

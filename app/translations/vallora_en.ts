@@ -22,6 +22,41 @@
     </message>
 </context>
 <context>
+    <name>CImagingProgress</name>
+    <message>
+        <source>第1遍:复制读得快的部分</source>
+        <translation>pass 1: copying what reads quickly</translation>
+    </message>
+    <message>
+        <source>第1遍:复制跳过的部分</source>
+        <translation>pass 1: copying the skipped areas</translation>
+    </message>
+    <message>
+        <source>第2遍:修整坏区边缘</source>
+        <translation>pass 2: trimming the edges of the bad areas</translation>
+    </message>
+    <message>
+        <source>第3遍:逐扇区读取坏区</source>
+        <translation>pass 3: scraping the bad areas sector by sector</translation>
+    </message>
+    <message>
+        <source>重试坏扇区(第%1次)</source>
+        <translation>retrying the bad sectors (pass %1)</translation>
+    </message>
+    <message>
+        <source>复制完成</source>
+        <translation>copy finished</translation>
+    </message>
+    <message>
+        <source>正在复制成映像文件,%1,已读取%2%,剩余%3个区域,%4个坏区</source>
+        <translation>Copying into the image file, %1: %2% read, %3 areas left, %4 bad areas</translation>
+    </message>
+    <message>
+        <source>,约剩%1分钟</source>
+        <translation>, about %1 min left</translation>
+    </message>
+</context>
+<context>
     <name>CPublisher</name>
     <message>
         <source>Vallora 照片恢复</source>
@@ -316,6 +351,18 @@
 <context>
     <name>CScanWorker</name>
     <message>
+        <source>无法写入映像文件。</source>
+        <translation>The image file cannot be written.</translation>
+    </message>
+    <message>
+        <source>复制已停止。再次开始时会从停下的地方继续复制。</source>
+        <translation>The copy stopped. Starting again goes on copying where it stopped.</translation>
+    </message>
+    <message>
+        <source>复制没有完成。再次开始时会从停下的地方继续复制。</source>
+        <translation>The copy did not finish. Starting again goes on copying where it stopped.</translation>
+    </message>
+    <message>
         <source>无法继续上次的扫描。</source>
         <translation>The last scan cannot be continued.</translation>
     </message>
@@ -361,6 +408,22 @@
 </context>
 <context>
     <name>CValloraDlg</name>
+    <message>
+        <source>先把整张卡复制成映像文件(用于损坏的卡)</source>
+        <translation>Copy the whole card into an image file first (for a damaged card)</translation>
+    </message>
+    <message>
+        <source>先把整张卡尽量少读地复制成一个映像文件(像GNU ddrescue那样,先读好的部分,再逐扇区读坏区),再扫描这个映像文件。映像文件旁边的.map文件记录读到哪里,停下后再次开始会接着复制。映像文件不能放在要扫描的盘上。</source>
+        <translation>Copies the whole card into an image file, reading it as little as possible (as GNU ddrescue does: the good parts first, then the bad areas sector by sector), then scans the image file. The .map file beside the image records what was read; started again after a stop, the copy goes on. The image file may not lie on the drive being scanned.</translation>
+    </message>
+    <message>
+        <source>映像文件</source>
+        <translation>Image file</translation>
+    </message>
+    <message>
+        <source>请填写映像文件的位置。</source>
+        <translation>Please give the place of the image file.</translation>
+    </message>
     <message>
         <source>操作步骤:</source>
         <translation>Steps:</translation>
