@@ -30,7 +30,7 @@ else
     [ $# -gt 0 ] && shift
 fi
 cxx=${VALLORA_FUZZ_CXX:-clang++}
-all=(carving ntfs_volume exfat_volume fat_volume fat32_volume ext_volume resume_file)
+all=(carving ntfs_volume exfat_volume fat_volume fat32_volume ext_volume resume_file rescue_map)
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=("${all[@]}")

@@ -2,7 +2,11 @@
 #include "imaging/CRescueMap.h"
 #include "imaging/CRescueMapFile.h"
 
+#include "CTempDir.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -147,6 +151,26 @@ TEST(RescueMapFile, RefusesTooManyBlocks) {
     std::string error;
     EXPECT_FALSE(CRescueMapFile::parse(text, map, error));
     EXPECT_NE(error.find("blocks"), std::string::npos) << error;
+}
+
+// The fuzz target's seeds (seed-*) are maps: read, and written back the same.
+TEST(RescueMapFile, FuzzSeedsAreMapsThatReadBackTheSame) {
+    size_t seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(VALLORA_RESCUE_MAP_CORPUS)) {
+        const auto bytes = CTempDir::readFile(entry.path().string());
+        CRescueMap map;
+        std::string error;
+        const bool read =
+            CRescueMapFile::parse(std::string(bytes.begin(), bytes.end()), map, error);
+        if (entry.path().filename().string().rfind("seed-", 0) != 0)
+            continue;
+        ++seeds;
+        ASSERT_TRUE(read) << entry.path() << ": " << error;
+        CRescueMap again;
+        ASSERT_TRUE(CRescueMapFile::parse(CRescueMapFile::format(map, "t", "t"), again, error));
+        EXPECT_EQ(blocksOf(again), blocksOf(map)) << entry.path();
+    }
+    EXPECT_GE(seeds, 2u);
 }
 
 } // namespace
