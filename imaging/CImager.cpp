@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@ constexpr double kProgressSeconds = 0.2;
 // The step past a failed or slow read grows up to 1% of the source, within
 // these bounds.
 constexpr uint64_t kMaxSkip = 1ull << 30;
+// Written bytes whose writeback is started together.
+constexpr uint64_t kWritebackBytes = 8u << 20;
 // The time left is told once the copy has read for this long.
 constexpr double kEstimateAfterSeconds = 2;
 
@@ -37,6 +40,8 @@ CImager::CImager(CDevice& sourceDevice, int imageFd, CRescueMap& rescueMap, MapS
     : source(sourceDevice), image(imageFd), map(rescueMap), saver(std::move(saveMap)),
       settings(chosen), sector(sourceDevice.sectorSize()) {
     settings.largeRead = std::max(sector, settings.largeRead / sector * sector);
+    settings.longestRead = std::max(settings.largeRead,
+                                    settings.longestRead / settings.largeRead * settings.largeRead);
     settings.firstSkip = std::max<uint64_t>(sector, settings.firstSkip / sector * sector);
 }
 
@@ -44,7 +49,7 @@ CImager::Outcome CImager::run(CImagingFrontEnd* user) {
     frontEnd = user;
     // Aligned for direct reads of a block device.
     constexpr size_t kAlign = 1u << 16;
-    const size_t bytes = (size_t(settings.largeRead) + kAlign - 1) / kAlign * kAlign;
+    const size_t bytes = (size_t(settings.longestRead) + kAlign - 1) / kAlign * kAlign;
     std::unique_ptr<unsigned char, tagFreeDeleter> block(
         static_cast<unsigned char*>(std::aligned_alloc(kAlign, bytes)));
     if (!block) {
@@ -95,10 +100,11 @@ bool CImager::copyPass(bool skipping) {
     const uint64_t maxSkip =
         std::max(settings.firstSkip, std::min(kMaxSkip, map.size() / 100 / sector * sector));
     uint64_t skip = settings.firstSkip;
+    uint32_t readSize = settings.largeRead;
     while (const CRescueMap::tagBlock* untried = map.nextBlock(pos, Status::NonTried)) {
         pos = std::max(pos, untried->pos);
         const uint64_t end = untried->end();
-        const uint32_t length = uint32_t(std::min<uint64_t>(settings.largeRead, end - pos));
+        const uint32_t length = uint32_t(std::min<uint64_t>(readSize, end - pos));
         map.currentPos = pos;
         uint64_t good = 0;
         bool slow = false;
@@ -112,9 +118,13 @@ bool CImager::copyPass(bool skipping) {
             // The area past it is left untried for the next pass.
             pos = std::min(map.size(), pos + skip);
             skip = std::min(maxSkip, skip * 2);
-        } else if (result == ReadResult::Good) {
+        } else if (result == ReadResult::Good && !slow) {
             skip = settings.firstSkip;
         }
+        // Large reads where the source reads well, small ones near trouble.
+        readSize = result == ReadResult::Good && !slow
+                       ? std::min(settings.longestRead, readSize * 2)
+                       : settings.largeRead;
         map.currentPos = pos;
         if (!checkpoint(false) || !keepGoing(false))
             return false;
@@ -263,6 +273,13 @@ CImager::ReadResult CImager::copy(uint64_t pos, uint32_t length, uint64_t& good,
         written += size_t(n);
     }
     if (good) {
+        // The writing goes on to the disk meanwhile, so that the flush
+        // before each save of the map finds little left to write.
+        unflushed += good;
+        if (unflushed >= kWritebackBytes) {
+            ::sync_file_range(image, 0, 0, SYNC_FILE_RANGE_WRITE);
+            unflushed = 0;
+        }
         map.mark(pos, good, Status::Finished);
         passBytes += good;
         runBytes += good;

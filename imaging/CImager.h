@@ -35,6 +35,9 @@ public:
     };
     struct tagSettings {
         uint32_t largeRead = 64u << 10; // bytes of a pass-1 read (as ddrescue's cluster)
+        // Reads grow up to this size, doubling with each good read in a row
+        // (back to largeRead after one that fails or is slow).
+        uint32_t longestRead = 1u << 20;
         uint64_t firstSkip = 64u << 10; // the first step past a failed or slow read
         uint32_t retries = 0;           // retry passes over the bad sectors
         double slowReadSeconds = 0.5;   // a large read taking this long is slow
@@ -80,7 +83,8 @@ private:
     Outcome ending = Outcome::Finished;
     uint64_t errors = 0;
     uint64_t passBytes = 0;
-    uint64_t runBytes = 0; // bytes read into the image by this run
+    uint64_t runBytes = 0;  // bytes read into the image by this run
+    uint64_t unflushed = 0; // bytes written since the last writeback was started
     std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point lastSaved;
     std::chrono::steady_clock::time_point lastShown;

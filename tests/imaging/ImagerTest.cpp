@@ -190,6 +190,7 @@ TEST(Imager, SkipsAheadByADoublingStepPastFailingReads) {
     CBadSectorSource source(randomBytes(20000 * kSector), bad);
     CImager::tagSettings settings;
     settings.largeRead = 8 * kSector;
+    settings.longestRead = 8 * kSector;
     settings.firstSkip = 8 * kSector;
     CTempDir dir;
     copyInto(dir, source, settings);
@@ -255,8 +256,8 @@ TEST(Imager, ASourceThatGoesAwayEndsTheCopyWithItsMapSaved) {
     CTempDir dir;
     const tagCopy copy = copyInto(dir, source, settings);
     EXPECT_EQ(copy.outcome, CImager::Outcome::SourceLost);
-    // Three large reads copied, the rest untried.
-    EXPECT_EQ(blocksOf(copy.mapText), "0+98304+ 98304+413696? ");
+    // Three reads copied, each twice as large as the one before; the rest untried.
+    EXPECT_EQ(blocksOf(copy.mapText), "0+229376+ 229376+282624? ");
 }
 
 } // namespace
