@@ -76,7 +76,7 @@ void CScanner::showText(int controlId, const std::string& text) {
 }
 
 CScanner::Outcome CScanner::run(CScanFrontEnd* frontEnd) {
-    const uint32_t start = tickCount();
+    const uint32_t start = runClock();
     writeWhileSweeping();
     sweep(frontEnd);
     if (scanDialog->stopRequest() == CScanFrontEnd::StopRequest::Abandon) {
@@ -89,7 +89,7 @@ CScanner::Outcome CScanner::run(CScanFrontEnd* frontEnd) {
     writePartialFiles();
     if (reportWanted)
         writeReport();
-    seconds = (tickCount() - start) / 1000;
+    seconds = (runClock() - start) / 1000;
     std::printf("The run time is:%us!\n", seconds);
     std::fflush(stdout);
 

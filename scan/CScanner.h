@@ -49,6 +49,10 @@ public:
     void setSalvageClock(std::function<uint32_t()> milliseconds) {
         salvageClock = std::move(milliseconds);
     }
+    // The clock the run time is taken with, in milliseconds (a steady clock
+    // unless a test sets another: the summary's seconds then do not depend
+    // on how fast the machine is).
+    void setRunClock(std::function<uint32_t()> milliseconds) { runClock = std::move(milliseconds); }
     // A source whose every read fails over this long a stretch (bytes, or
     // reads) is dead (a dead card, a failing reader): the sweep ends as if
     // it had gone away, instead of retrying for hours.
@@ -298,6 +302,7 @@ private:
     uint32_t seconds = 0;
     uint64_t unreadable = 0;
     std::function<uint32_t()> salvageClock = &CScanner::tickCount;
+    std::function<uint32_t()> runClock = &CScanner::tickCount;
     bool lostSource = false;
     bool deadSource = false;
     uint64_t failedStretchBytes = 0;

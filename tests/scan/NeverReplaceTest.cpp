@@ -48,6 +48,7 @@ struct tagScanResult {
 tagScanResult scanInto(CMemoryVolumeAccess& volume, const std::string& folder) {
     CRecordingFrontEnd ui(folder);
     CScanner scanner(&volume);
+    scanner.setRunClock([] { return 0u; }); // the summary says 0 seconds
     scanner.run(&ui);
     return {ui.summaries.at(0).first, scanner.identicalFiles(), scanner.renamedFiles()};
 }

@@ -134,6 +134,7 @@ TEST(RecoveryWriterFailures, MissingFolderFailsEveryFileAndTheSummarySaysSo) {
     volume.put(20, miniJpeg(2));
     CRecordingFrontEnd ui(out.file("missing"));
     CScanner scanner(&volume);
+    scanner.setRunClock([] { return 0u; }); // the summary says 0 seconds
     scanner.run(&ui);
     EXPECT_EQ(ui.summaries[0].first, "用时0秒,成功恢复0个文件");
     ASSERT_EQ(scanner.writeFailures().size(), 2u);
@@ -150,6 +151,7 @@ TEST(RecoveryWriterFailures, NameHeldByAFolderFailsThatFileOnly) {
     volume.put(20, miniJpeg(2));
     CRecordingFrontEnd ui(out.path());
     CScanner scanner(&volume);
+    scanner.setRunClock([] { return 0u; }); // the summary says 0 seconds
     scanner.run(&ui);
     EXPECT_EQ(ui.summaries[0].first, "用时0秒,成功恢复1个文件");
     ASSERT_EQ(scanner.writeFailures().size(), 1u);
@@ -216,6 +218,7 @@ TEST(RecoveryWriterFailures, FullOutputDiskFailsOnlyTheFilesThatDoNotFit) {
         volume.put(100, miniJpeg(3));
         CRecordingFrontEnd ui(out.path());
         CScanner scanner(&volume);
+        scanner.setRunClock([] { return 0u; }); // the summary says 0 seconds
         scanner.run(&ui);
         if (ui.summaries.at(0).first != "用时0秒,成功恢复2个文件")
             return 11;
@@ -244,6 +247,7 @@ TEST(RecoveryWriterFailures, ReadOnlyFolderIsReported) {
         volume.put(10, miniJpeg(2));
         CRecordingFrontEnd ui(out.path());
         CScanner scanner(&volume);
+        scanner.setRunClock([] { return 0u; }); // the summary says 0 seconds
         scanner.run(&ui);
         if (scanner.filesWritten() != 0 || scanner.writeFailures().size() != 1)
             return 11;

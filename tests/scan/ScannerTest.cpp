@@ -148,6 +148,7 @@ TEST(ScannerRun, StopRequestsEndTheSweepAfterTheCurrentRun) {
                 ui.stop = request;
         };
         CScanner scanner(&volume);
+        scanner.setRunClock([] { return 0u; }); // the summary says 0 seconds
         const auto outcome = scanner.run(&ui);
         EXPECT_EQ(volume.clusterReads, (Reads{{1, 40000}}));
         if (request == CScanFrontEnd::StopRequest::StopAndWrite) {
@@ -227,6 +228,7 @@ TEST(ScannerRun, CompleteRunShowsSummaryThenHandsBackToTheFrontEnd) {
     volume.put(4000, miniJpeg(7));
     CRecordingFrontEnd ui(out.path());
     CScanner scanner(&volume);
+    scanner.setRunClock([] { return 0u; }); // the summary says 0 seconds
     EXPECT_EQ(scanner.run(&ui), CScanner::Outcome::Completed);
     ASSERT_EQ(ui.summaries.size(), 1u);
     EXPECT_EQ(ui.summaries[0].first, "用时0秒,成功恢复2个文件");
@@ -261,6 +263,7 @@ TEST(ScannerRun, StopAfterTheLastRunIsACompleteSweep) {
                                                : CScanFrontEnd::StopRequest::Abandon;
         };
         CScanner scanner(&volume);
+        scanner.setRunClock([] { return 0u; }); // the summary says 0 seconds
         const auto outcome = scanner.run(&ui);
         ASSERT_EQ(ui.summaries.size(), 1u) << when;
         EXPECT_TRUE(scanner.sweptWhole()) << when;
@@ -278,6 +281,7 @@ TEST(ScannerRun, VolumeWithEveryClusterUsedIsAnEmptySweep) {
         volume.used.insert(c);
     CRecordingFrontEnd ui(out.path());
     CScanner scanner(&volume);
+    scanner.setRunClock([] { return 0u; }); // the summary says 0 seconds
     EXPECT_EQ(scanner.run(&ui), CScanner::Outcome::Completed);
     EXPECT_TRUE(volume.clusterReads.empty());
     EXPECT_EQ(ui.summaries[0].first, "用时0秒,成功恢复0个文件");

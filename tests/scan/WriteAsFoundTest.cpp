@@ -243,6 +243,7 @@ TEST(WriteAsFound, FailedWriteIsKeptAsFoundInTheResumeFile) {
     ASSERT_GE(folderFd, 0) << error;
     CRecordingFrontEnd ui(out.path());
     CScanner scanner(&volume);
+    scanner.setRunClock([] { return 0u; }); // the summary says 0 seconds
     scanner.setOutputDescriptor(folderFd);
     tagResumeState base;
     base.sourcePath = "card";
@@ -284,6 +285,7 @@ TEST(WriteAsFound, FolderUnmountedDuringTheSweepFailsTheFilesAfter) {
         }
     };
     CScanner scanner(&volume);
+    scanner.setRunClock([] { return 0u; }); // the summary says 0 seconds
     scanner.setOutputDescriptor(folderFd);
     scanner.run(&ui);
     CFolderDescriptor::close(folderFd);
