@@ -240,11 +240,11 @@ CImager::ReadResult CImager::copySector(uint64_t from, uint64_t to) {
 }
 
 CImager::ReadResult CImager::copy(uint64_t pos, uint32_t length, uint64_t& good, bool& slow) {
-    const Clock::time_point before = Clock::now();
+    const double before = readClockNow();
     uint32_t got = 0;
     int error = 0;
     bool ok = source.readAt(pos, buffer, length, got, error);
-    slow = ok && secondsSince(before) >= settings.slowReadSeconds;
+    slow = ok && readClockNow() - before >= settings.slowReadSeconds;
     if (!ok && CDevice::isLossError(error)) {
         source.markLost();
         ending = Outcome::SourceLost;
@@ -289,6 +289,12 @@ CImager::ReadResult CImager::copy(uint64_t pos, uint32_t length, uint64_t& good,
         return ReadResult::Failed;
     }
     return ReadResult::Good;
+}
+
+double CImager::readClockNow() const {
+    if (settings.readClock)
+        return settings.readClock();
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
 bool CImager::checkpoint(bool now) {

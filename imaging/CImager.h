@@ -42,6 +42,9 @@ public:
         uint32_t retries = 0;           // retry passes over the bad sectors
         double slowReadSeconds = 0.5;   // a large read taking this long is slow
         double mapSaveSeconds = 1.0;    // the map is saved at least this often
+        // Seconds on the clock that times each read (the tests give their
+        // own); empty: the steady clock.
+        std::function<double()> readClock;
     };
     // Saves the map; false with why. The copy stops when it cannot.
     using MapSaver = std::function<bool(const CRescueMap&, std::string&)>;
@@ -70,6 +73,7 @@ private:
     // Reports progress when it is due (or now); false when asked to stop.
     bool keepGoing(bool now);
     void enterPhase(CRescueMap::Phase phase, uint32_t pass);
+    double readClockNow() const;
 
     CDevice& source;
     int image;

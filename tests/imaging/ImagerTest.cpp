@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -33,6 +34,8 @@ public:
     bool readAt(uint64_t offset, void* buffer, uint32_t length, uint32_t& got,
                 int& error) override {
         offsets.push_back(offset);
+        if (onRead)
+            onRead(offset, length);
         got = 0;
         if (readsLeft >= 0 && readsLeft-- == 0) {
             error = ENODEV;
@@ -67,6 +70,7 @@ public:
     std::map<uint64_t, int> delivered;
     std::vector<uint64_t> offsets;
     long readsLeft = -1; // reads before the source goes away; -1: never
+    std::function<void(uint64_t, uint32_t)> onRead;
     std::string name = "test source";
 };
 
@@ -199,6 +203,35 @@ TEST(Imager, SkipsAheadByADoublingStepPastFailingReads) {
     const std::vector<uint64_t> expected = {0, 8 * kSector, 24 * kSector, 48 * kSector,
                                             88 * kSector};
     EXPECT_EQ(first, expected);
+}
+
+TEST(Imager, SkipsPastSlowReadsAndReadsTheSkippedAreaLater) {
+    // Reads that reach sectors 64 to 127 take a second on the copy's clock:
+    // pass 1 keeps what the first one read and skips ahead; the skipped
+    // sectors are read in the second copying pass. Every sector is read once.
+    CBadSectorSource source(randomBytes(20000 * kSector), {});
+    double clock = 0;
+    source.onRead = [&](uint64_t offset, uint32_t length) {
+        if (offset < 128 * kSector && offset + length > 64 * kSector)
+            clock += 1;
+    };
+    CImager::tagSettings settings;
+    settings.largeRead = 16 * kSector;
+    settings.longestRead = 16 * kSector;
+    settings.firstSkip = 16 * kSector;
+    settings.readClock = [&] { return clock; };
+    CTempDir dir;
+    const tagCopy copy = copyInto(dir, source, settings);
+    EXPECT_EQ(copy.outcome, CImager::Outcome::Finished);
+    EXPECT_EQ(blocksOf(copy.mapText), "0+10240000+ ");
+    ASSERT_GE(source.offsets.size(), 7u);
+    // 0, 16, 32, 48 fast; 64 slow: skip 16 to 96, slow: skip 32 to 144.
+    const std::vector<uint64_t> first(source.offsets.begin(), source.offsets.begin() + 7);
+    const std::vector<uint64_t> expected = {
+        0, 16 * kSector, 32 * kSector, 48 * kSector, 64 * kSector, 96 * kSector, 144 * kSector};
+    EXPECT_EQ(first, expected);
+    for (uint64_t s = 0; s < 20000; ++s)
+        ASSERT_EQ(source.delivered[s], 1) << "sector " << s;
 }
 
 TEST(Imager, StoppedAnywhereAndContinuedEndsAsAnUninterruptedCopy) {
