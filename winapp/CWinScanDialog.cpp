@@ -15,6 +15,7 @@
 #include "winapp/CWinTexts.h"
 #include "winapp/resource.h"
 
+#include <chrono>
 #include <commctrl.h>
 #include <cstdio>
 #include <exception>
@@ -23,6 +24,11 @@
 namespace {
 
 constexpr uint64_t kProgressMaximum = 0x7FFFFFFF;
+// Keeps the elapsed time going while the sweep waits on a slow read.
+constexpr UINT_PTR kDetailsTimer = 1;
+constexpr UINT kDetailsTimerMilliseconds = 1000;
+// The worker shows a new reading at most this often.
+constexpr auto kDetailsInterval = std::chrono::milliseconds(250);
 
 } // namespace
 
@@ -61,6 +67,7 @@ bool CWinScanDialog::start() {
     // Above every window that is not topmost, as the scan goes on.
     ::SetWindowPos(dialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     ::ShowWindow(dialog, SW_SHOW);
+    ::SetTimer(dialog, kDetailsTimer, kDetailsTimerMilliseconds, nullptr);
     worker = ::CreateThread(nullptr, 0, workerEntry, this, 0, nullptr);
     if (!worker)
         done.store(true);
@@ -73,6 +80,10 @@ INT_PTR CALLBACK CWinScanDialog::dialogProc(HWND window, UINT message, WPARAM w,
         return TRUE;
     }
     auto* self = reinterpret_cast<CWinScanDialog*>(::GetWindowLongPtrW(window, DWLP_USER));
+    if (self && message == WM_TIMER && w == kDetailsTimer) {
+        self->showDetails(false);
+        return TRUE;
+    }
     if (!self || message != WM_COMMAND)
         return FALSE;
     switch (LOWORD(w)) {
@@ -240,6 +251,73 @@ void CWinScanDialog::setProgressRange(uint64_t maximum) {
 
 void CWinScanDialog::setProgressPos(uint64_t position) {
     ::SendDlgItemMessageW(dialog, IDC_PROGRESS, PBM_SETPOS, WPARAM(position / progressScale), 0);
+    bool reachedEnd = false;
+    {
+        std::lock_guard<std::mutex> guard(meterLock);
+        if (!sweeping)
+            return;
+        meter.update(position * clusterBytes);
+        const CProgressMeter::tagReading reading = meter.reading();
+        reachedEnd = reading.doneBytes >= reading.totalBytes;
+    }
+    showDetails(reachedEnd);
+}
+
+void CWinScanDialog::setProgressStart(uint64_t position) {
+    ::SendDlgItemMessageW(dialog, IDC_PROGRESS, PBM_SETPOS, WPARAM(position / progressScale), 0);
+    {
+        std::lock_guard<std::mutex> guard(meterLock);
+        if (!sweeping)
+            return;
+        meter.resumeAt(position * clusterBytes);
+    }
+    showDetails(true);
+}
+
+void CWinScanDialog::sweepStarted(const tagSweep& sweep) {
+    {
+        std::lock_guard<std::mutex> guard(meterLock);
+        clusterBytes = sweep.clusterBytes;
+        meter.start(sweep.clusterCount * sweep.clusterBytes);
+        sweeping = true;
+    }
+    showDetails(true);
+}
+
+void CWinScanDialog::writingStarted() {
+    showDetails(true); // the sweep's last reading stays shown
+    std::lock_guard<std::mutex> guard(meterLock);
+    sweeping = false;
+}
+
+void CWinScanDialog::showDetails(bool force) {
+    CProgressMeter::tagReading reading;
+    {
+        std::lock_guard<std::mutex> guard(meterLock);
+        const auto now = CProgressMeter::Clock::now();
+        if (!sweeping || (!force && now - detailsShown < kDetailsInterval))
+            return;
+        detailsShown = now;
+        reading = meter.reading(now);
+    }
+    // The window call is made without the lock: the UI thread may be
+    // waiting for it in its timer.
+    const std::wstring done = CWinTexts::widen(CProgressMeter::gigabytesText(reading.doneBytes));
+    const std::wstring total = CWinTexts::widen(CProgressMeter::gigabytesText(reading.totalBytes));
+    const std::wstring pace =
+        CWinTexts::widen(CProgressMeter::megabytesPerSecondText(reading.bytesPerSecond));
+    const std::wstring elapsed =
+        CWinTexts::widen(CProgressMeter::durationText(reading.elapsedSeconds));
+    const std::wstring left =
+        reading.secondsLeftKnown
+            ? CWinTexts::widen(CProgressMeter::durationText(reading.secondsLeft))
+            : L"--:--";
+    const std::wstring text = CWinTexts::english()
+                                  ? done + L" GB of " + total + L" GB swept    " + pace +
+                                        L" MB/s    elapsed " + elapsed + L"    left " + left
+                                  : L"已扫描 " + done + L" GB / 共 " + total + L" GB    " + pace +
+                                        L" MB/s    已用时 " + elapsed + L"    剩余 " + left;
+    ::SetDlgItemTextW(dialog, IDC_DETAILS, text.c_str());
 }
 
 void CWinScanDialog::scanFinished(const tagResult& scanResult) {

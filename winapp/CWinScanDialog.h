@@ -1,9 +1,11 @@
 #pragma once
 
+#include "scan/CProgressMeter.h"
 #include "scan/CScanFrontEnd.h"
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <windows.h>
 
@@ -44,6 +46,9 @@ public:
     void showLabelText(int controlId, const std::string& text) override;
     void setProgressRange(uint64_t maximum) override;
     void setProgressPos(uint64_t position) override;
+    void setProgressStart(uint64_t position) override;
+    void sweepStarted(const tagSweep& sweep) override;
+    void writingStarted() override;
     StopRequest stopRequest() override { return StopRequest(stop.load()); }
     void publishFoundCount(uint32_t count) override { found.store(count); }
     void scanFinished(const tagResult& result) override;
@@ -61,6 +66,10 @@ private:
     void abandon();
     void run();
     void fail(const std::wstring& lead, const std::string& detail);
+    // Shows the meter's reading in the details label; by the worker at most
+    // a few times a second (unless forced), by the UI thread's timer while
+    // the sweep waits on a slow read.
+    void showDetails(bool force);
 
     HWND mainDialog;
     HWND dialog = nullptr;
@@ -72,4 +81,10 @@ private:
     uint64_t progressScale = 1; // the progress bar takes 32-bit positions
     tagResult result;
     bool finished = false;
+    // The sweep's meter, fed by the worker and read by both threads.
+    std::mutex meterLock;
+    CProgressMeter meter;
+    uint32_t clusterBytes = 0;
+    bool sweeping = false;
+    CProgressMeter::Clock::time_point detailsShown{};
 };

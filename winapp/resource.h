@@ -28,5 +28,7 @@
 #define IDC_STEPS_BOX 1032
 #define IDC_FOLDER_LABEL 1033
 #define IDC_PROGRESS_BOX 1034
+// The sweep's progress in GB, MB/s, elapsed and time left.
+#define IDC_DETAILS 1035
 
 #define IDM_ABOUTBOX 0x0010

@@ -107,8 +107,8 @@ struct tagCard {
     CTempDir dir;
     std::string image = dir.file("card.img");
     std::vector<std::vector<unsigned char>> photos;
-    tagCard() {
-        std::vector<unsigned char> bytes(4096 * kSector);
+    explicit tagCard(size_t sectors = 4096) {
+        std::vector<unsigned char> bytes(sectors * kSector);
         uint32_t seed = 3;
         for (uint32_t sector : {16u, 700u, 2500u}) {
             photos.push_back(CJpegMaker::make(CJpegMaker::Kind::Jfif, 160, 120, seed++));
@@ -197,7 +197,8 @@ TEST_F(WinDialogs, ScanThatCannotStartSaysWhyAndTheMainDialogStays) {
 
 TEST_F(WinDialogs, ScanOfAnImageFileEndsWithItsSummaryAndThePhotosInTheFolder) {
     CScriptedPrompts prompts;
-    tagCard card;
+    prompts.holdMessages = true; // the progress is read while the summary shows
+    tagCard card(40000);         // 20.48 MB: "0.02 GB"
     CTempDir out;
     CWinMainDialog main;
     const HWND window = main.create();
@@ -205,6 +206,15 @@ TEST_F(WinDialogs, ScanOfAnImageFileEndsWithItsSummaryAndThePhotosInTheFolder) {
     click(window, IDC_START);
     ASSERT_NE(main.scanDialog(), nullptr);
     EXPECT_FALSE(::IsWindowVisible(window));
+    ASSERT_TRUE(pumpUntil([&] { return prompts.messageCount() == 1; }));
+    // The sweep's last reading: all of the card swept, the pace and the
+    // times (whatever they came to on this machine).
+    const std::wstring details = textOf(main.scanDialog()->window(), IDC_DETAILS);
+    EXPECT_EQ(details.rfind(L"已扫描 0.02 GB / 共 0.02 GB    ", 0), 0u)
+        << CWinTexts::narrow(details);
+    EXPECT_NE(details.find(L" MB/s    已用时 "), std::wstring::npos) << CWinTexts::narrow(details);
+    EXPECT_NE(details.find(L"    剩余 "), std::wstring::npos) << CWinTexts::narrow(details);
+    ::SetEvent(prompts.release);
     ASSERT_TRUE(pumpUntil([&] { return main.ended(); }));
     ASSERT_EQ(prompts.messages.size(), 1u);
     EXPECT_NE(prompts.messages[0].find(L"成功恢复3个文件"), std::wstring::npos);
