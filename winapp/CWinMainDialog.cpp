@@ -10,6 +10,7 @@
 #include "winapp/resource.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <vector>
@@ -125,6 +126,8 @@ INT_PTR CALLBACK CWinMainDialog::dialogProc(HWND window, UINT message, WPARAM w,
         case IDC_DRIVE:
             if (HIWORD(w) == CBN_DROPDOWN)
                 self->fillDriveList();
+            else if (HIWORD(w) == CBN_SELCHANGE)
+                self->onSourceChosen();
             return TRUE;
         case IDC_BROWSE:
             self->onBrowse();
@@ -218,14 +221,57 @@ void CWinMainDialog::fillDriveList() {
         const wchar_t entry[] = {wchar_t(L'A' + k), L':', 0};
         ::SendMessageW(list, CB_INSERTSTRING, WPARAM(-1), LPARAM(entry));
     }
-    if (::SendMessageW(list, CB_GETCOUNT, 0, 0) > 0)
-        ::SendMessageW(list, CB_SETCURSEL, 0, 0);
+    const LRESULT driveCount = ::SendMessageW(list, CB_GETCOUNT, 0, 0);
+    // An image file chosen before, then the entry that chooses one.
+    if (!chosenImage.empty()) {
+        const std::wstring entry = CWinTexts::pick(L"映像文件 ", L"Image file ") + chosenImage;
+        const LRESULT index =
+            ::SendMessageW(list, CB_INSERTSTRING, WPARAM(-1), LPARAM(entry.c_str()));
+        ::SendMessageW(list, CB_SETITEMDATA, WPARAM(index), LPARAM(kImageEntry));
+    }
+    const LRESULT choose = ::SendMessageW(
+        list, CB_INSERTSTRING, WPARAM(-1),
+        LPARAM(CWinTexts::pick(L"选择磁盘映像文件...", L"Choose a disk image file...")));
+    ::SendMessageW(list, CB_SETITEMDATA, WPARAM(choose), LPARAM(kChooseImageEntry));
+    ::SendMessageW(list, CB_SETDROPPEDWIDTH, WPARAM(320), 0);
+    const LRESULT selected = !chosenImage.empty() ? driveCount : driveCount > 0 ? 0 : -1;
+    ::SendMessageW(list, CB_SETCURSEL, WPARAM(selected), 0);
+}
+
+void CWinMainDialog::onSourceChosen() {
+    const HWND list = ::GetDlgItem(dialog, IDC_DRIVE);
+    const LRESULT index = ::SendMessageW(list, CB_GETCURSEL, 0, 0);
+    if (index == CB_ERR ||
+        ::SendMessageW(list, CB_GETITEMDATA, WPARAM(index), 0) != kChooseImageEntry)
+        return;
+    std::vector<wchar_t> path(32768, L'\0');
+    OPENFILENAMEW choice = {};
+    choice.lStructSize = sizeof(choice);
+    choice.hwndOwner = dialog;
+    choice.lpstrFilter = CWinTexts::pick(
+        L"磁盘映像文件 (*.img;*.dd;*.raw;*.bin;*.iso)\0*.img;*.dd;*.raw;*.bin;*.iso\0"
+        L"所有文件 (*.*)\0*.*\0",
+        L"Disk image files (*.img;*.dd;*.raw;*.bin;*.iso)\0"
+        L"*.img;*.dd;*.raw;*.bin;*.iso\0All files (*.*)\0*.*\0");
+    choice.lpstrFile = path.data();
+    choice.nMaxFile = DWORD(path.size());
+    choice.lpstrTitle = CWinTexts::pick(L"选择磁盘映像文件", L"Choose a disk image file");
+    choice.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+    if (::GetOpenFileNameW(&choice))
+        chosenImage = path.data();
+    // Chosen: the image is the source; cancelled: the list as it was.
+    fillDriveList();
 }
 
 std::string CWinMainDialog::selectedSource() const {
     const HWND list = ::GetDlgItem(dialog, IDC_DRIVE);
     const LRESULT index = ::SendMessageW(list, CB_GETCURSEL, 0, 0);
     if (index == CB_ERR)
+        return std::string();
+    const LRESULT kind = ::SendMessageW(list, CB_GETITEMDATA, WPARAM(index), 0);
+    if (kind == kImageEntry)
+        return CWinTexts::narrow(chosenImage);
+    if (kind == kChooseImageEntry)
         return std::string();
     const LRESULT length = ::SendMessageW(list, CB_GETLBTEXTLEN, WPARAM(index), 0);
     if (length == CB_ERR)

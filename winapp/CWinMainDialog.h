@@ -31,6 +31,8 @@ private:
     static INT_PTR CALLBACK dialogProc(HWND window, UINT message, WPARAM w, LPARAM l);
     void onInit();
     void fillDriveList();
+    // The entry "choose a disk image file" asks for the file.
+    void onSourceChosen();
     void onBrowse();
     void onOpenFolder();
     void onStart();
@@ -39,11 +41,15 @@ private:
     std::wstring folderText() const;
     void say(const std::wstring& text, UINT type = MB_OK | MB_ICONWARNING);
 
+    // What a drive list entry is (its item data); drive letters are 0.
+    enum : LRESULT { kImageEntry = 1, kChooseImageEntry = 2 };
+
     HWND dialog = nullptr;
     HWND statusBar = nullptr;
     HICON icon = nullptr;
     bool modal = false;
     bool hasEnded = false;
     std::wstring outputFolder; // the folder last accepted
+    std::wstring chosenImage;  // the image file chosen as the source
     std::unique_ptr<CWinScanDialog> scan;
 };

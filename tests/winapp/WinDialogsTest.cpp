@@ -144,9 +144,14 @@ TEST_F(WinDialogs, MainDialogListsDrivesByLetterAndStartsAtTheProgramsFolder) {
         ASSERT_NE(window, nullptr);
         const HWND list = ::GetDlgItem(window, IDC_DRIVE);
         const LRESULT count = ::SendMessageW(list, CB_GETCOUNT, 0, 0);
-        ASSERT_GT(count, 0);
+        ASSERT_GT(count, 1);
         EXPECT_EQ(::SendMessageW(list, CB_GETCURSEL, 0, 0), 0);
-        for (LRESULT k = 0; k < count; ++k) {
+        // The drives, then the entry that chooses an image file.
+        wchar_t lastEntry[64] = {};
+        ::SendMessageW(list, CB_GETLBTEXT, WPARAM(count - 1), LPARAM(lastEntry));
+        EXPECT_EQ(std::wstring(lastEntry),
+                  english ? L"Choose a disk image file..." : L"选择磁盘映像文件...");
+        for (LRESULT k = 0; k < count - 1; ++k) {
             wchar_t entry[8] = {};
             ::SendMessageW(list, CB_GETLBTEXT, WPARAM(k), LPARAM(entry));
             EXPECT_EQ(std::wstring(entry).size(), 2u);
