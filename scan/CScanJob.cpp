@@ -2,6 +2,7 @@
 
 #include "output/CDfxmlReport.h"
 #include "output/CSourceIdentity.h"
+#include "platform/CDevice.h"
 #include "scan/CScanner.h"
 
 bool CScanJob::prepare(CScanner& scanner, CDevice& device, const std::string& fileSystem,
@@ -15,6 +16,7 @@ bool CScanJob::prepare(CScanner& scanner, CDevice& device, const std::string& fi
         scanner.setReport(CDfxmlReport::describeSource(options.program, device, fileSystem,
                                                        options.fileSystem, kind));
     scanner.setPhotoDates(options.photoDates);
+    scanner.setKnownUnreadable(device.notCopiedAreas());
 
     // The thorough mode keeps no resume file.
     bool kept = true;

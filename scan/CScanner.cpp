@@ -345,7 +345,9 @@ void CScanner::reportProgress(uint64_t cluster) {
 
 void CScanner::testRun(uint64_t first, uint64_t last, bool ok) {
     const uint32_t sectors = uint32_t(last - first + 1) * sectorsPerCluster;
-    noteRead(ok);
+    // A failure the known unreadable areas explain says nothing of the source.
+    if (ok || !inKnownUnreadable(first, last, false))
+        noteRead(ok);
     const bool continues = first - previousRunLast == 1;
     previousRunLast = last;
     // An image is only followed through consecutive sectors; the thorough
@@ -389,25 +391,31 @@ void CScanner::salvage(uint64_t runFirst, uint64_t runLast) {
         std::pop_heap(failing.begin(), failing.end(), smaller);
         const tagPiece piece = failing.back();
         failing.pop_back();
-        if (piece.first == piece.last || !budgetLeft()) {
+        if (piece.first == piece.last || !budgetLeft() ||
+            inKnownUnreadable(piece.first, piece.last, true)) {
             known.push_back(piece);
             continue;
         }
         const uint64_t middle = piece.first + (piece.last - piece.first) / 2;
         for (const tagPiece half :
              {tagPiece{piece.first, middle, false}, tagPiece{middle + 1, piece.last, false}}) {
-            if (!budgetLeft()) {
+            if (!budgetLeft() || inKnownUnreadable(half.first, half.last, true)) {
                 known.push_back(half);
                 continue;
             }
             unsigned char* at = buffer + size_t(half.first - runFirst) * clusterSize;
             const bool ok = access->readClusters(half.first, half.last, at);
-            noteRead(ok);
             if (ok) {
+                noteRead(ok);
                 known.push_back({half.first, half.last, true});
                 continue;
             }
-            ++failedReads;
+            // Narrowing down to the edges of a known unreadable area is not
+            // the source failing: it costs none of the budget.
+            if (!inKnownUnreadable(half.first, half.last, false)) {
+                noteRead(ok);
+                ++failedReads;
+            }
             lostSource = lostSource || access->isSourceLost();
             failing.push_back(half);
             std::push_heap(failing.begin(), failing.end(), smaller);
@@ -441,12 +449,27 @@ void CScanner::markUnreadable(uint64_t a, uint64_t b) {
         unreadableSpans.back().second = last;
     else
         unreadableSpans.push_back({first, last});
-    failedStretchBytes += sectors * sectorSize;
+    if (!inKnownUnreadable(a, b, true))
+        failedStretchBytes += sectors * sectorSize;
     if (failedStretchBytes >= kDeadStretchBytes) {
         deadSource = true;
         lostSource = true;
     }
     breakStream();
+}
+
+bool CScanner::inKnownUnreadable(uint64_t a, uint64_t b, bool wholly) {
+    if (knownUnreadable.empty())
+        return false;
+    const uint64_t from = access->sectorToByteOffset(access->clusterToSector(a));
+    const uint64_t to = access->sectorToByteOffset(access->clusterToSector(b)) + clusterSize;
+    // The first area that ends after from.
+    const auto area = std::upper_bound(
+        knownUnreadable.begin(), knownUnreadable.end(), from,
+        [](uint64_t at, const std::pair<uint64_t, uint64_t>& x) { return at < x.second; });
+    if (area == knownUnreadable.end() || area->first >= to)
+        return false;
+    return !wholly || (area->first <= from && area->second >= to);
 }
 
 void CScanner::noteRead(bool ok) {

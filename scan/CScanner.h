@@ -150,6 +150,14 @@ public:
     // writer opens the front end's folder path itself.
     void setOutputDescriptor(int folderFd) { writer.setOutputDescriptor(folderFd); }
 
+    // Byte ranges [first, end) of the source, in order and apart, known
+    // beforehand not to read (the areas a copy of a failing card could not
+    // copy): they are told as unreadable without being read again, and they
+    // never count towards a dead source, however long they are.
+    void setKnownUnreadable(std::vector<std::pair<uint64_t, uint64_t>> areas) {
+        knownUnreadable = std::move(areas);
+    }
+
     // After the files, run writes report.xml (CDfxmlReport) about this
     // source into the output folder, also when the sweep was stopped. Off
     // unless asked for.
@@ -307,6 +315,9 @@ private:
     bool deadSource = false;
     uint64_t failedStretchBytes = 0;
     uint32_t failedStretchReads = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> knownUnreadable;
+    // Whether clusters a..b lie wholly in (or touch) the known unreadable areas.
+    bool inKnownUnreadable(uint64_t a, uint64_t b, bool wholly);
     std::vector<std::pair<uint64_t, uint64_t>> unreadableSpans;
     uint32_t leftByAbandon = 0;
 

@@ -6,12 +6,14 @@
 #include "CRecordingFrontEnd.h"
 #include "CTempDir.h"
 #include "platform/CFileDevice.h"
+#include "platform/CUnreadAreasDevice.h"
 #include "scan/CScanner.h"
 #include "volume/CRawVolumeAccess.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -199,4 +201,54 @@ TEST(FaultTolerance, DeadSourceEndsTheSweepAsLostAfterALongFailingStretch) {
          at = printed.find("Error reading from the device", at + 1))
         ++lines;
     EXPECT_EQ(lines, 1u) << printed;
+}
+
+// A copy of a failing card is swept with the areas its copy could not read
+// known beforehand: however long they are, they are told as unreadable
+// without being read again and the sweep goes on past them, where an
+// unknown failing stretch that long ends the sweep as a dead card.
+TEST(FaultTolerance, KnownUnreadableAreasOfACopyAreNotADeadSource) {
+    constexpr uint32_t kCardSectors = 600000; // 293 MiB, sparse
+    constexpr uint32_t kPhotoSector = 500000; // past 200 MiB not copied
+    const std::pair<uint64_t, uint64_t> notCopied{uint64_t(40001) * 512, uint64_t(450000) * 512};
+    for (const bool known : {true, false}) {
+        SCOPED_TRACE(known ? "known" : "unknown");
+        CTempDir dir;
+        const auto photo = CJpegMaker::make(CJpegMaker::Kind::Exif, 160, 120, 7);
+        CTempDir::writeFile(dir.file("card.img"), {});
+        ASSERT_EQ(::truncate(dir.file("card.img").c_str(), off_t(kCardSectors) * 512), 0);
+        {
+            std::fstream card(dir.file("card.img"),
+                              std::ios::in | std::ios::out | std::ios::binary);
+            card.seekp(std::streamoff(kPhotoSector) * 512);
+            card.write(reinterpret_cast<const char*>(photo.data()), std::streamsize(photo.size()));
+        }
+        auto device = std::make_shared<CFaultyDevice>(std::make_shared<CUnreadAreasDevice>(
+            CFileDevice::open(dir.file("card.img")),
+            std::vector<std::pair<uint64_t, uint64_t>>{notCopied}));
+        fs::create_directory(dir.file("out"));
+        CRawVolumeAccess raw(device);
+        CRecordingFrontEnd ui(dir.file("out"));
+        CScanner scanner(&raw);
+        if (known)
+            scanner.setKnownUnreadable({notCopied});
+        testing::internal::CaptureStdout();
+        scanner.run(&ui);
+        testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(scanner.sourceDead(), !known);
+        if (!known)
+            continue;
+        EXPECT_FALSE(scanner.sourceLost());
+        EXPECT_EQ(
+            CTempDir::readFile(dir.file("out/" + std::to_string(kPhotoSector + 1982) + ".jpg")),
+            photo);
+        EXPECT_EQ(scanner.unreadableSectors(), (notCopied.second - notCopied.first) / 512);
+        ASSERT_EQ(scanner.unreadableRanges().size(), 1u);
+        EXPECT_EQ(scanner.unreadableRanges()[0].first, 40001u);
+        EXPECT_EQ(scanner.unreadableRanges()[0].second, 449999u);
+        // Each run is read once, and again only in halves that reach out of
+        // the area: a few reads at its two edges.
+        EXPECT_LT(device->reads, 80);
+    }
 }
