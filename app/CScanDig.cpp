@@ -1,14 +1,17 @@
 #include "app/CScanDig.h"
 
 #include "app/CPhotoGrid.h"
+#include "app/CReasonText.h"
 #include "app/CResultView.h"
 #include "app/CScanText.h"
 #include "app/CScanWorker.h"
 #include "app/CThumbnailMaker.h"
 #include "app/CUserPrompts.h"
 #include "app/CValloraDlg.h"
+#include "output/CResumeFile.h"
 #include "platform/CFileDevice.h"
 #include "platform/CImageContainer.h"
+#include "platform/COutputFolder.h"
 #include "privilege/CDeviceOpener.h"
 #include "ui_CScanDig.h"
 
@@ -24,6 +27,8 @@
 #include <QVBoxLayout>
 
 #include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -357,12 +362,15 @@ void CScanDig::showLabels() {
                                     : CScanText::totalSectors(sectors * sweepShape.clusterCount);
                 break;
             case kSweptLabel:
-                shown[id] = writing ? CScanText::saved(savedNow + sweepShape.writtenBefore)
-                                    : CScanText::sweptSectors(sectors * sweptCluster);
+                shown[id] = writing       ? CScanText::saved(savedNow + sweepShape.writtenBefore)
+                            : finalResult ? CScanText::sweptSectors(finalResult->sweptSectors)
+                                          : CScanText::sweptSectors(sectors * sweptCluster);
                 break;
             case kPercentLabel:
-                shown[id] = writing
-                                ? CScanText::writtenPercent(writingHandled, writingTotal)
+                // Once over, the figure the summary gives.
+                shown[id] = writing ? CScanText::writtenPercent(writingHandled, writingTotal)
+                            : finalResult
+                                ? CScanText::percent(finalResult->sweptPercent)
                                 : CScanText::sweptPercent(sweptCluster, sweepShape.clusterCount);
                 break;
             case kFoundLabel:
@@ -489,8 +497,12 @@ void CScanDig::unreadableRange(uint64_t firstSector, uint64_t lastSector) {
 }
 
 void CScanDig::scanFinished(const tagResult& outcome) {
-    std::lock_guard<std::mutex> guard(pendingLock);
-    finalResult = outcome;
+    {
+        std::lock_guard<std::mutex> guard(pendingLock);
+        finalResult = outcome;
+    }
+    // The labels end where the summary says the sweep ended.
+    queueFlush();
 }
 
 void CScanDig::setProgressRange(uint64_t maximum) {
@@ -531,14 +543,23 @@ void CScanDig::setProgressPos(uint64_t position) {
 }
 
 void CScanDig::showFailure(const QString& lead, const std::string& reason) {
-    post([this, lead, reason] {
+    showFailure(lead, QString(), reason);
+}
+
+void CScanDig::showFailure(const QString& lead, const QString& advice, const std::string& detail) {
+    post([this, lead, advice, detail] {
         if (retired.load() || stopValue.load() == StopRequest::Abandon)
             return; // the user has left this scan already
         scanOver = true;
         ++openBoxes;
         QString text = lead;
-        if (!reason.empty())
-            text += QStringLiteral("\n\n") + QString::fromStdString(reason);
+        if (!advice.isEmpty())
+            text += QStringLiteral("\n\n") + advice;
+        text += advice.isEmpty() && !detail.empty()
+                    ? QStringLiteral("\n\n") + QString::fromStdString(detail)
+                    : CReasonText::detail(detail);
+        if (resumeFileKept())
+            text += QStringLiteral("\n\n") + CScanText::resumeLater();
         prompts->warning(this, text, tr("无法开始扫描"));
         --openBoxes;
         abandon();
@@ -546,19 +567,23 @@ void CScanDig::showFailure(const QString& lead, const std::string& reason) {
     });
 }
 
-bool CScanDig::offerRawSweep(const QString& lead, const std::string& reason) {
-    return askToGoOn(lead + QStringLiteral("\n\n") + QString::fromStdString(reason) +
-                         QStringLiteral("\n\n") +
-                         tr("改为逐个扇区扫描整个盘吗?这样不区分已用和空闲的空间,"
-                            "盘上现有的照片也会被再次找到。"),
+bool CScanDig::offerRawSweep(const QString& lead, const COpenFailureText::tagFailure& failure) {
+    return askToGoOn(lead + QStringLiteral("\n\n") + CReasonText::rawSweepQuestion(failure),
                      tr("无法开始扫描"));
 }
 
-bool CScanDig::confirmSweepWarnings(const std::vector<std::string>& warnings) {
-    QString text = tr("扫描前请注意:");
-    for (const std::string& warning : warnings)
-        text += QStringLiteral("\n\n") + QString::fromStdString(warning);
-    return askToGoOn(text + QStringLiteral("\n\n") + tr("仍然开始扫描吗?"), tr("扫描前的提示"));
+bool CScanDig::confirmSweepWarnings(const std::vector<tagSweepWarning>& warnings) {
+    return askToGoOn(CReasonText::sweepWarningsQuestion(warnings), tr("扫描前的提示"));
+}
+
+bool CScanDig::resumeFileKept() const {
+    // The thorough mode keeps none; a default sweep's stays until it ends.
+    if (!checkedFolder)
+        return false;
+    struct stat kept {};
+    return ::fstatat(checkedFolder->descriptor(), CResumeFile::kFileName, &kept,
+                     AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(kept.st_mode);
 }
 
 bool CScanDig::offerResume(double percent, uint32_t pending, uint32_t written) {

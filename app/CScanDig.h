@@ -2,6 +2,8 @@
 
 #include "scan/CProgressMeter.h"
 #include "scan/CScanFrontEnd.h"
+#include "volume/COpenFailureText.h"
+#include "volume/tagSweepWarning.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -95,15 +97,17 @@ public:
     // From the worker's thread: the scan cannot start. A box says why, then
     // the main dialog comes back.
     void showFailure(const QString& lead, const std::string& reason);
+    // The same with what the person can do, and the engine's line last.
+    void showFailure(const QString& lead, const QString& advice, const std::string& detail);
     // From the worker's thread: the chosen file system cannot be read; asks
     // whether to sweep every sector instead. Waits for the answer; after No
     // the main dialog is back.
-    bool offerRawSweep(const QString& lead, const std::string& reason);
+    bool offerRawSweep(const QString& lead, const COpenFailureText::tagFailure& failure);
     // From the worker's thread: what the person should know before this
     // sweep (a fallback to sweeping every sector, geometry that does not fit
     // the volume); asks whether to start anyway. After No the main dialog is
     // back.
-    bool confirmSweepWarnings(const std::vector<std::string>& warnings);
+    bool confirmSweepWarnings(const std::vector<tagSweepWarning>& warnings);
     // From the worker's thread: the output folder holds an interrupted sweep
     // of this source, percent swept, pending images found and not written,
     // written images written; asks whether to take it up. True for Yes;
@@ -180,6 +184,8 @@ private:
     // noAbandons No abandons the scan. True for Yes.
     bool askBeforeTheSweep(const QString& text, const QString& caption, bool noAbandons);
     bool scanRunning() const;
+    // The output folder keeps a resume file: a sweep there can be taken up.
+    bool resumeFileKept() const;
     // The summary's line on files found and not saved; "" when all were.
     QString notSavedText() const;
     // The labels from the latest counts and positions.

@@ -25,6 +25,10 @@ QString CScanText::sweptPercent(uint64_t cluster, uint64_t clusterCount) {
     return QString::number(double(share), 'f', 2) + QLatin1Char('%');
 }
 
+QString CScanText::percent(double share) {
+    return QString::number(share, 'f', 2) + QLatin1Char('%');
+}
+
 QString CScanText::found(uint32_t count) {
     return text(QT_TRANSLATE_NOOP("CScanText", "找到%1个文件")).arg(count);
 }
@@ -97,6 +101,12 @@ QString CScanText::notWritten(CScanFrontEnd::NotWritten why) {
         break;
     }
     return text(QT_TRANSLATE_NOOP("CScanText", "写入输出文件夹失败"));
+}
+
+QString CScanText::resumeLater() {
+    return text(QT_TRANSLATE_NOOP("CScanText",
+                                  "这个输出文件夹里保存着没有完成的扫描,以后可以接着进行:再次选择"
+                                  "同一个盘和同一个输出文件夹,开始扫描时选择继续。"));
 }
 
 QString CScanText::preparing() {

@@ -16,6 +16,8 @@ public:
     static QString totalSectors(uint64_t sectors);
     static QString sweptSectors(uint64_t sectors);
     static QString sweptPercent(uint64_t cluster, uint64_t clusterCount);
+    // A share as the summary gives it: "40.13%".
+    static QString percent(double share);
     static QString found(uint32_t count);
     // The labels while writing.
     static QString writing();
@@ -28,5 +30,7 @@ public:
     static QString notWritten(CScanFrontEnd::NotWritten why);
     // The window's captions before and during the sweep.
     static QString preparing();
+    // A sweep stopped or not started whose resume file stays.
+    static QString resumeLater();
     static QString searching(const QString& sourceName);
 };

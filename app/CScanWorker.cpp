@@ -1,6 +1,7 @@
 #include "app/CScanWorker.h"
 
 #include "app/CImagingProgress.h"
+#include "app/CReasonText.h"
 #include "app/CScanDig.h"
 #include "app/CScanText.h"
 #include "imaging/CImagingJob.h"
@@ -67,11 +68,12 @@ void CScanWorker::scanThreadProc() {
     try {
         device = dialog->opener()(source, dialog->abandonFlag());
     } catch (const CDeviceOpenError& failure) {
-        const std::string why = COpenFailureText::cannotOpen(failure.what());
-        std::fprintf(stderr, "vallora: %s\n", why.c_str());
+        const COpenFailureText::tagFailure why = COpenFailureText::ofOpen(failure);
+        std::fprintf(stderr, "vallora: %s\n", why.text.c_str());
         if (!dialog->abandonFlag().load())
             dialog->showFailure(
-                text(QT_TRANSLATE_NOOP("CScanWorker", "无法打开要扫描的盘或磁盘映像文件。")), why);
+                text(QT_TRANSLATE_NOOP("CScanWorker", "无法打开要扫描的盘或磁盘映像文件。")),
+                CReasonText::openFailure(why), why.text);
         return;
     }
 
@@ -129,13 +131,13 @@ void CScanWorker::scanThreadProc() {
                 dialog->setCaption(searching);
             break;
         } catch (const CVolumeOpenError& failure) {
-            const std::string why =
-                COpenFailureText::cannotRead(source.path, kind, failure.reason());
-            std::fprintf(stderr, "vallora: %s\n", why.c_str());
+            const COpenFailureText::tagFailure why =
+                COpenFailureText::ofRead(source.path, kind, failure.reason());
+            std::fprintf(stderr, "vallora: %s\n", why.text.c_str());
             const QString lead =
                 text(QT_TRANSLATE_NOOP("CScanWorker", "无法按这个盘的文件系统读取它。"));
             if (kind == CVolumeOpener::Kind::Raw || resume) {
-                dialog->showFailure(lead, why);
+                dialog->showFailure(lead, CReasonText::openFailure(why), why.text);
                 return;
             }
             if (!dialog->offerRawSweep(lead, why))
@@ -152,10 +154,10 @@ void CScanWorker::scanThreadProc() {
         return;
     }
 
-    const std::vector<std::string> warnings =
-        CSweepWarnings::collect(*device, choice, kind, *access);
-    for (const std::string& warning : warnings)
-        std::fprintf(stderr, "vallora: warning: %s\n", warning.c_str());
+    const std::vector<tagSweepWarning> warnings =
+        CSweepWarnings::collectCoded(*device, choice, kind, *access);
+    for (const tagSweepWarning& warning : warnings)
+        std::fprintf(stderr, "vallora: warning: %s\n", warning.text.c_str());
     if (!warnings.empty() && !dialog->confirmSweepWarnings(warnings))
         return;
 

@@ -37,6 +37,8 @@ CUserPrompts::Answer CUserPrompts::question(QWidget* owner, const QString& text,
                                             const QString& caption) {
     QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
                     owner);
+    // Yes is the answer the program's questions recommend.
+    box.setDefaultButton(QMessageBox::Yes);
     return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
 }
 

@@ -24,7 +24,8 @@ public:
     virtual void message(QWidget* owner, const QString& text, const QString& caption);
     // A warning box with one OK button: something the user asked for cannot be done.
     virtual void warning(QWidget* owner, const QString& text, const QString& caption);
-    // A box with Yes and No; Escape and the close box answer No.
+    // A box with Yes and No; Escape and the close box answer No. Yes, the
+    // recommended answer the text names, is the default button.
     virtual Answer question(QWidget* owner, const QString& text, const QString& caption);
     // The question whether to stop a running scan. Its buttons: "停止并保存"
     // (Yes), "继续扫描" (Dismissed; Escape and the close box press it too) and

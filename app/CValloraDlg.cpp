@@ -4,6 +4,7 @@
 #include "app/CDriveCombo.h"
 #include "app/CExplorer1.h"
 #include "app/CPublisher.h"
+#include "app/CReasonText.h"
 #include "app/CScanDig.h"
 #include "app/CUserPrompts.h"
 #include "app/CValloraApp.h"
@@ -28,6 +29,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,10 +181,16 @@ void CValloraDlg::fillDriveList(const QString& keep) {
                               tr("挂载于").toStdString(), tr("映像").toStdString()};
     int first = -1; // the first entry that is not on the system's disk
     for (size_t i = 0; i < drives.size(); ++i) {
-        const QString text = QString::fromStdString(CDriveList::displayText(drives[i], words));
+        QString text = QString::fromStdString(CDriveList::displayText(drives[i], words));
+        QString tip = text;
+        // A drive the person cannot read asks for the administrator's password.
+        if (::access(drives[i].devicePath.c_str(), R_OK) != 0 && errno == EACCES) {
+            text += CReasonText::needsRightsMark();
+            tip += QLatin1Char('\n') + CReasonText::needsRightsHint();
+        }
         combo->addItem(text, QString::fromStdString(drives[i].devicePath));
         combo->setItemData(combo->count() - 1, DeviceEntry, kKindRole);
-        combo->setItemData(combo->count() - 1, text, Qt::ToolTipRole);
+        combo->setItemData(combo->count() - 1, tip, Qt::ToolTipRole);
         if (first < 0 && !drives[i].systemDisk)
             first = combo->count() - 1;
     }

@@ -11,9 +11,18 @@
 // Thrown when a source cannot be opened; what() names the source and the reason.
 class CDeviceOpenError : public std::runtime_error {
 public:
-    CDeviceOpenError(const std::string& message, int error)
-        : std::runtime_error(message), errorCode(error) {}
+    // How the rights to read a device were sought once the person's own
+    // were not enough.
+    enum class RightsRoute : int {
+        Own = 0,     // only the person's own rights were tried
+        UDisks2 = 1, // udisks2 was asked and did not hand the device out
+        Pkexec = 2,  // the pkexec helper was run and did not
+        Missing = 3, // neither udisks2 nor pkexec with its helper is there
+    };
+    CDeviceOpenError(const std::string& message, int error, RightsRoute route = RightsRoute::Own)
+        : std::runtime_error(message), errorCode(error), rightsRoute(route) {}
     int errorCode;
+    RightsRoute rightsRoute;
 };
 
 // A block device or an image file, opened read-only.

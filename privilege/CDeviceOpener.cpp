@@ -32,14 +32,18 @@ std::shared_ptr<CFileDevice> CDeviceOpener::open(const std::string& path, bool i
     case CUDisks2Opener::Result::Opened:
         return CFileDevice::adopt(fd, path);
     case CUDisks2Opener::Result::Failed:
-        throw CDeviceOpenError(path + ": udisks2: " + error, EACCES);
+        throw CDeviceOpenError(path + ": udisks2: " + error, EACCES,
+                               CDeviceOpenError::RightsRoute::UDisks2);
     case CUDisks2Opener::Result::Unavailable:
         break;
     }
     // The person chose the disk the system runs from in the list, which
     // marks it: the helper is told so, and polkit names it in its prompt.
+    const bool pkexecThere = CPkexecOpener::available();
     fd = CPkexecOpener::open(path, isOnSystemDisk(path), stop, error);
     if (fd < 0)
-        throw CDeviceOpenError(path + ": pkexec: " + error, EACCES);
+        throw CDeviceOpenError(path + ": pkexec: " + error, EACCES,
+                               pkexecThere ? CDeviceOpenError::RightsRoute::Pkexec
+                                           : CDeviceOpenError::RightsRoute::Missing);
     return CFileDevice::adopt(fd, path);
 }

@@ -182,16 +182,19 @@ void CExtVolumeAccess::loadBitmaps() {
                  (ext2fs_group_last_block2(fs, group) >> ratioBits) + 1);
     }
 
-    std::vector<std::string> warnings;
     unclean = ext2fs_has_feature_journal_needs_recovery(fs->super);
     if (unclean)
-        warnings.push_back("the journal holds changes not yet written to the volume (it was "
-                           "not unmounted cleanly); its block bitmaps are swept as they are");
+        findings.push_back({tagSweepWarning::Code::JournalUnclean,
+                            {},
+                            "the journal holds changes not yet written to the volume (it was "
+                            "not unmounted cleanly); its block bitmaps are swept as they are"});
     if (lostGroups)
-        warnings.push_back("the block bitmaps of " + number(lostGroups) +
-                           " block groups lie off the volume; their blocks count as used");
-    for (const std::string& text : warnings)
-        warning += (warning.empty() ? "" : "; ") + text;
+        findings.push_back({tagSweepWarning::Code::BitmapsOffVolume,
+                            {lostGroups},
+                            "the block bitmaps of " + number(lostGroups) +
+                                " block groups lie off the volume; their blocks count as used"});
+    for (const tagSweepWarning& finding : findings)
+        warning += (warning.empty() ? "" : "; ") + finding.text;
     detail = number(blocks) + " blocks of " + number(blockBytes) + " bytes";
     if (ratioBits)
         detail += ", clusters of " + number(clusterBytes) + " bytes";

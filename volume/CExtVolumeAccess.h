@@ -39,6 +39,7 @@ public:
     bool isSourceLost() override;
     std::string volumeDetail() override { return detail; }
     std::string volumeWarning() override { return warning; }
+    std::vector<tagSweepWarning> volumeWarnings() override { return findings; }
 
     uint32_t blockSize() const { return blockBytes; }
     uint32_t fileSystemClusterSize() const { return clusterBytes; }
@@ -67,5 +68,6 @@ private:
     std::vector<unsigned char> used;
     std::string detail;
     std::string warning;
+    std::vector<tagSweepWarning> findings;
     bool unclean = false;
 };

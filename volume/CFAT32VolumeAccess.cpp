@@ -371,62 +371,82 @@ std::string CFAT32VolumeAccess::geometryConsequence() const {
            "sectors";
 }
 
-std::string CFAT32VolumeAccess::fatSizeWarning() const {
+tagSweepWarning CFAT32VolumeAccess::fatSizeFinding() const {
     // A formatter gives the FAT an entry for every cluster and rounds up to
     // whole sectors (and an alignment): a FAT with room for many times the
     // data area's clusters, beyond a couple of sectors' slack, was made for
     // smaller clusters. A boot sector that names no root directory is no
     // formatter's work: nothing to compare with, as for the root check.
     if (rootCluster() == 0)
-        return "";
+        return {};
     const uint64_t entries = uint64_t(fatSectors) * sectorSize / 4;
     const uint64_t needed = dataClusterCount + 2;
     const uint64_t slack = 2 * uint64_t(sectorSize) / 4;
     if (entries <= needed * kOversizedFatFactor || entries <= needed + slack)
-        return "";
-    return "the FAT has room for " + number(entries) + " clusters, " + number(entries / needed) +
-           " times the " + number(dataClusterCount) + " clusters of the data area" +
-           geometryConsequence();
+        return {};
+    return {tagSweepWarning::Code::FatSizedForSmallerClusters,
+            {entries, dataClusterCount, clusterSectors, fatSectors},
+            "the FAT has room for " + number(entries) + " clusters, " + number(entries / needed) +
+                " times the " + number(dataClusterCount) + " clusters of the data area" +
+                geometryConsequence()};
 }
 
-std::string CFAT32VolumeAccess::rootDirectoryWarning() {
-    const std::string consequence = geometryConsequence();
+tagSweepWarning CFAT32VolumeAccess::geometryFinding(tagSweepWarning::Code code, uint64_t cluster,
+                                                    const std::string& text) const {
+    return {code, {cluster, clusterSectors, fatSectors}, text + geometryConsequence()};
+}
+
+tagSweepWarning CFAT32VolumeAccess::rootDirectoryFinding() {
+    using Code = tagSweepWarning::Code;
     const uint32_t root = rootCluster();
     if (root == 0)
-        return ""; // no root directory named: nothing to compare with
+        return {}; // no root directory named: nothing to compare with
     if (root < 2 || root >= clusterLimit)
-        return "the root directory's first cluster (" + number(root) + ") lies outside the volume" +
-               consequence;
+        return geometryFinding(Code::RootOutsideVolume, root,
+                               "the root directory's first cluster (" + number(root) +
+                                   ") lies outside the volume");
     std::vector<unsigned char> sector(sectorSize);
     const uint64_t rootSector = clusterToSector(root);
     if (!readSectors(rootSector, rootSector, sector.data()))
-        return "the root directory's first cluster (" + number(root) + ") cannot be read";
+        return {Code::RootUnreadable,
+                {root},
+                "the root directory's first cluster (" + number(root) + ") cannot be read"};
     const tagDirectorySector dir = readDirectorySector(sector.data(), sectorSize);
     if (!dir.plausible)
-        return "the root directory's first cluster (" + number(root) +
-               ") does not look like a directory" + consequence;
+        return geometryFinding(Code::RootNotADirectory, root,
+                               "the root directory's first cluster (" + number(root) +
+                                   ") does not look like a directory");
     for (uint32_t cluster : dir.clusters)
         if (cluster < 2 || cluster >= clusterLimit)
-            return "the root directory names cluster " + number(cluster) + ", outside the volume" +
-                   consequence;
+            return geometryFinding(Code::RootNamesOutside, cluster,
+                                   "the root directory names cluster " + number(cluster) +
+                                       ", outside the volume");
     // A folder's first cluster begins with its "." entry: where the clusters
     // are placed wrong, it does not.
     if (!dir.subfolders.empty()) {
         const uint64_t folderSector = clusterToSector(dir.subfolders.front());
         if (readSectors(folderSector, folderSector, sector.data()) &&
             !readDirectorySector(sector.data(), sectorSize).startsWithDot)
-            return "the first cluster of a folder in the root directory (cluster " +
-                   number(dir.subfolders.front()) + ") does not hold that folder" + consequence;
+            return geometryFinding(Code::FolderMisplaced, dir.subfolders.front(),
+                                   "the first cluster of a folder in the root directory (cluster " +
+                                       number(dir.subfolders.front()) +
+                                       ") does not hold that folder");
     }
-    return "";
+    return {};
 }
 
 std::string CFAT32VolumeAccess::volumeWarning() {
     if (!rootChecked) {
-        rootWarning = fatSizeWarning();
-        if (rootWarning.empty())
-            rootWarning = rootDirectoryWarning();
+        rootWarning = fatSizeFinding();
+        if (rootWarning.text.empty())
+            rootWarning = rootDirectoryFinding();
         rootChecked = true;
     }
-    return rootWarning;
+    return rootWarning.text;
+}
+
+std::vector<tagSweepWarning> CFAT32VolumeAccess::volumeWarnings() {
+    if (volumeWarning().empty())
+        return {};
+    return {rootWarning};
 }

@@ -66,21 +66,27 @@ public:
     // that name clusters on the volume, and a folder it names must begin
     // with its "." entry. Reads a sector or two; returns a one-line warning,
     // or "" when the directory looks right.
-    std::string rootDirectoryWarning();
+    std::string rootDirectoryWarning() { return rootDirectoryFinding().text; }
+    tagSweepWarning rootDirectoryFinding();
     // The FAT is sized for the clusters of the data area: one that has room
     // for many times more (kOversizedFatFactor) does not belong to this
     // cluster size (a volume formatted with 1 sector per cluster whose boot
     // sector says 128). A one-line warning, or "".
-    std::string fatSizeWarning() const;
+    std::string fatSizeWarning() const { return fatSizeFinding().text; }
+    tagSweepWarning fatSizeFinding() const;
     static constexpr uint64_t kOversizedFatFactor = 4;
     // The FAT size warning, else the root directory warning, looked at once.
     std::string volumeWarning() override;
+    std::vector<tagSweepWarning> volumeWarnings() override;
 
 private:
     void readBootSector();
     void checkGeometry();
     // The end of a geometry warning: which fields may be wrong, and what follows.
     std::string geometryConsequence() const;
+    // A geometry warning of code about cluster, with its text and values.
+    tagSweepWarning geometryFinding(tagSweepWarning::Code code, uint64_t cluster,
+                                    const std::string& text) const;
     void loadFat();
     // Sets the bits of count FAT entries (little-endian, 4 bytes each) for
     // the clusters first, first + 1, ...; first is a multiple of 64.
@@ -109,5 +115,5 @@ private:
     uint32_t clusterLimit = 0;
     uint64_t dataClusterCount = 0; // the data area's clusters, by the boot sector
     bool rootChecked = false;
-    std::string rootWarning;
+    tagSweepWarning rootWarning;
 };

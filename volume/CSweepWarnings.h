@@ -1,6 +1,7 @@
 #pragma once
 
 #include "volume/CVolumeOpener.h"
+#include "volume/tagSweepWarning.h"
 
 #include <string>
 #include <vector>
@@ -19,8 +20,17 @@ class CSweepWarnings {
 public:
     static std::vector<std::string> collect(CDevice& device, CVolumeOpener::Choice choice,
                                             CVolumeOpener::Kind kind, CVolumeAccess& access);
+    // The same as codes with their values, for a front end that says them
+    // in its own words.
+    static std::vector<tagSweepWarning> collectCoded(CDevice& device, CVolumeOpener::Choice choice,
+                                                     CVolumeOpener::Kind kind,
+                                                     CVolumeAccess& access);
     // The fallback alone: "" unless the choice was automatic, the raw access
     // was taken, and the source's first sector cannot be read.
     static std::string rawFallback(CDevice& device, CVolumeOpener::Choice choice,
                                    CVolumeOpener::Kind kind);
+    // The fallback as a code (BootSectorUnreadable with the error number),
+    // text "" when there is none.
+    static tagSweepWarning rawFallbackCoded(CDevice& device, CVolumeOpener::Choice choice,
+                                            CVolumeOpener::Kind kind);
 };

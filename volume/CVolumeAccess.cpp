@@ -18,6 +18,13 @@ std::shared_ptr<CFileDevice> CVolumeAccess::openVolumeDevice(const std::string& 
     }
 }
 
+std::vector<tagSweepWarning> CVolumeAccess::volumeWarnings() {
+    const std::string text = volumeWarning();
+    if (text.empty())
+        return {};
+    return {tagSweepWarning{tagSweepWarning::Code::Other, {}, text}};
+}
+
 uint64_t CVolumeAccess::countFreeClusters() {
     const uint64_t count = getClusterCount();
     uint64_t free = 0;

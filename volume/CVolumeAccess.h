@@ -1,11 +1,13 @@
 #pragma once
 
 #include "volume/tagListedFile.h"
+#include "volume/tagSweepWarning.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CDevice;
 class CFileDevice;
@@ -57,6 +59,9 @@ public:
     // Something that person should know before trusting the sweep (an
     // unclean journal), or "".
     virtual std::string volumeWarning() { return {}; }
+    // The same as codes with their values (one for each line of the
+    // warning; by default the text alone).
+    virtual std::vector<tagSweepWarning> volumeWarnings();
 
     // Calls visit, until it returns false, for each deleted file that the
     // file system still lists and whose clusters are all free now (none are

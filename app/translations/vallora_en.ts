@@ -80,6 +80,97 @@
     </message>
 </context>
 <context>
+    <name>CReasonText</name>
+    <message>
+        <source>请安装udisks2(在终端中运行 sudo apt install udisks2)后重试,或者以管理员身份启动本程序(在终端中运行 sudo vallora)。</source>
+        <translation>Install udisks2 (in a terminal: sudo apt install udisks2) and try again, or start the program with administrator rights (in a terminal: sudo vallora).</translation>
+    </message>
+    <message>
+        <source>你没有读取它的权限。</source>
+        <translation>You have no rights to read it.</translation>
+    </message>
+    <message>
+        <source>读取这个盘需要管理员权限,但这台电脑上没有可以临时获得权限的组件。</source>
+        <translation>Reading this drive needs administrator rights, and nothing on this computer can grant them for a while.</translation>
+    </message>
+    <message>
+        <source>读取这个盘需要管理员权限,但没有获得(密码没有输入或不对,或者不允许这个用户)。</source>
+        <translation>Reading this drive needs administrator rights, and they were not given (no password or a wrong one, or this user is not allowed).</translation>
+    </message>
+    <message>
+        <source>请再试一次并输入管理员密码,或者以管理员身份启动本程序(在终端中运行 sudo vallora)。</source>
+        <translation>Try again and enter the administrator&apos;s password, or start the program with administrator rights (in a terminal: sudo vallora).</translation>
+    </message>
+    <message>
+        <source>找不到它,它可能已被拔出或移走。请重新插入后在列表中重新选择。</source>
+        <translation>It cannot be found: it may have been taken out or moved. Put it back and choose it in the list again.</translation>
+    </message>
+    <message>
+        <source>它不是一个盘,也不是磁盘映像文件。请在列表中选择一个盘,或者选择一个磁盘映像文件。</source>
+        <translation>It is neither a drive nor a disk image file. Choose a drive in the list, or a disk image file.</translation>
+    </message>
+    <message>
+        <source>选择的是一个文件夹。请在列表中选择一个盘,或者选择一个磁盘映像文件。</source>
+        <translation>A folder was chosen. Choose a drive in the list, or a disk image file.</translation>
+    </message>
+    <message>
+        <source>读取时出错,盘可能已经损坏或没有接好。请检查连接(可以换一个读卡器或接口)后重试。</source>
+        <translation>Reading it failed: the drive may be damaged or not well connected. Check the connection (another card reader or port may help) and try again.</translation>
+    </message>
+    <message>
+        <source>这个盘的文件系统(%1)已损坏,无法按它读取。</source>
+        <translation>This drive&apos;s file system (%1) is damaged and cannot be read as such.</translation>
+    </message>
+    <message>
+        <source>系统拒绝了打开它(%1)。请确认选择的是正确的盘或文件后重试。</source>
+        <translation>The system refused to open it (%1). Check that the right drive or file is chosen and try again.</translation>
+    </message>
+    <message>
+        <source>无法读取这个盘的第一个扇区,因此不知道它的文件系统。将逐个扇区扫描整个盘,盘上现有的照片也会被找到。</source>
+        <translation>The first sector of this drive cannot be read, so its file system is unknown. Every sector will be swept, and the photos still on the drive will be found too.</translation>
+    </message>
+    <message>
+        <source>这个盘开头记录的格式(每簇%1个扇区)与盘上的内容不符,可能被改写过。扫描可能读错位置,找回的照片可能有损坏。</source>
+        <translation>The layout recorded at the start of this drive (%1 sectors per cluster) does not match what is on it; it may have been overwritten. The scan may read the wrong places, and photos it finds may be damaged.</translation>
+    </message>
+    <message>
+        <source>无法读取这个盘的根目录,盘可能有损坏。扫描会跳过读不出的地方。</source>
+        <translation>The drive&apos;s root folder cannot be read; the drive may be damaged. The scan skips what cannot be read.</translation>
+    </message>
+    <message>
+        <source>这个盘上次没有正常卸载(例如直接拔出),有些改动还没有写入。扫描按盘上现在的记录进行,个别照片可能找不到。</source>
+        <translation>This drive was not unmounted properly last time (pulled out, for instance), and some changes were not yet written. The scan goes by what the drive records now; a few photos may not be found.</translation>
+    </message>
+    <message>
+        <source>这个盘有%1个区域的记录已损坏,这些区域不会被扫描,其中的照片可能找不到。</source>
+        <translation>The records of %1 areas of this drive are damaged: these areas are not scanned, and photos in them may not be found.</translation>
+    </message>
+    <message>
+        <source>扫描前请注意:</source>
+        <translation>Before the scan, please note:</translation>
+    </message>
+    <message>
+        <source>建议选择“是”开始扫描:扫描只读取这个盘,不会改动它。如果找到的照片很少,可以再用深度扫描试一次。</source>
+        <translation>Recommended: choose Yes to start the scan. It only reads the drive and never changes it. If it finds few photos, try again with the thorough scan.</translation>
+    </message>
+    <message>
+        <source>建议选择“是”,改为逐个扇区扫描整个盘。这样不区分已用和空闲的空间,盘上现有的照片也会被再次找到。</source>
+        <translation>Recommended: choose Yes to sweep every sector of the drive instead. Used and free space are then not told apart, and the photos still on the drive are found again too.</translation>
+    </message>
+    <message>
+        <source>详细信息:%1</source>
+        <translation>Details: %1</translation>
+    </message>
+    <message>
+        <source>(需要管理员权限)</source>
+        <translation> (needs administrator rights)</translation>
+    </message>
+    <message>
+        <source>读取这个盘需要管理员权限:开始扫描时会要求输入管理员密码。</source>
+        <translation>Reading this drive needs administrator rights: the scan asks for the administrator&apos;s password when it starts.</translation>
+    </message>
+</context>
+<context>
     <name>CResultView</name>
     <message>
         <source>深度扫描</source>
@@ -181,10 +272,6 @@
         <translation>The scan cannot start</translation>
     </message>
     <message>
-        <source>改为逐个扇区扫描整个盘吗?这样不区分已用和空闲的空间,盘上现有的照片也会被再次找到。</source>
-        <translation>Sweep every sector of the drive instead? Used and free space are then swept alike, so photos still on the drive are found again too.</translation>
-    </message>
-    <message>
         <source>这个文件夹里有上次没有完成的扫描(已扫描%1%,已恢复%2个文件)。</source>
         <translation>This folder holds a scan that did not finish (%1% swept, %2 files recovered).</translation>
     </message>
@@ -199,14 +286,6 @@
     <message>
         <source>继续上次的扫描</source>
         <translation>Continue the last scan</translation>
-    </message>
-    <message>
-        <source>扫描前请注意:</source>
-        <translation>Before the scan, please note:</translation>
-    </message>
-    <message>
-        <source>仍然开始扫描吗?</source>
-        <translation>Start the scan anyway?</translation>
     </message>
     <message>
         <source>扫描前的提示</source>
@@ -255,6 +334,10 @@
 </context>
 <context>
     <name>CScanText</name>
+    <message>
+        <source>这个输出文件夹里保存着没有完成的扫描,以后可以接着进行:再次选择同一个盘和同一个输出文件夹,开始扫描时选择继续。</source>
+        <translation>This output folder keeps a scan that did not finish; it can be taken up later: choose the same drive and the same output folder again, and choose to continue when the scan starts.</translation>
+    </message>
     <message>
         <source>总扇区:%1</source>
         <translation>Total sectors: %1</translation>

@@ -3,13 +3,16 @@
 #include "CFakePrompts.h"
 #include "CTempDir.h"
 #include "app/CExplorer1.h"
+#include "app/CReasonText.h"
 #include "app/CScanText.h"
 #include "app/CValloraApp.h"
 #include "app/CValloraDlg.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 class TestAppLanguage : public QObject {
     Q_OBJECT
@@ -85,6 +88,54 @@ private slots:
         QCOMPARE(CScanText::notWritten(CScanFrontEnd::NotWritten::DiskFull),
                  QString("The disk the photos are saved to is full"));
         QVERIFY(CExplorer1::offlineText().startsWith("Vallora only reads"));
+    }
+
+    // Warnings and failures come from the engine as codes with values: the
+    // window words them in the person's language with what to do, and the
+    // engine's line is set apart at the end.
+    void reasonsAreSaidWithWhatToDo() {
+        COpenFailureText::tagFailure noRoute;
+        noRoute.code = COpenFailureText::Code::NoRightsRoute;
+        tagSweepWarning geometry{tagSweepWarning::Code::FatSizedForSmallerClusters,
+                                 {655360, 81000, 128, 640},
+                                 "the FAT has room for 655360 clusters"};
+        QVERIFY(CValloraApp::installTranslations(QLocale("zh_CN")));
+        QVERIFY(CReasonText::openFailure(noRoute).contains("sudo apt install udisks2"));
+        QVERIFY(CReasonText::sweepWarning(geometry).contains("每簇128个扇区"));
+        QVERIFY(CValloraApp::installTranslations(QLocale("en_US")));
+        QCOMPARE(CReasonText::openFailure(noRoute),
+                 QString("Reading this drive needs administrator rights, and nothing on this "
+                         "computer can grant them for a while.\nInstall udisks2 (in a terminal: "
+                         "sudo apt install udisks2) and try again, or start the program with "
+                         "administrator rights (in a terminal: sudo vallora)."));
+        QCOMPARE(CReasonText::sweepWarningsQuestion({geometry}),
+                 QString("Before the scan, please note:\n\nThe layout recorded at the start of "
+                         "this drive (128 sectors per cluster) does not match what is on it; it "
+                         "may have been overwritten. The scan may read the wrong places, and "
+                         "photos it finds may be damaged.\n\nRecommended: choose Yes to start "
+                         "the scan. It only reads the drive and never changes it. If it finds "
+                         "few photos, try again with the thorough scan.\n\nDetails: the FAT has "
+                         "room for 655360 clusters"));
+        // A code the window has no words for is said as the engine says it.
+        QCOMPARE(CReasonText::sweepWarning({tagSweepWarning::Code::Other, {}, "as it is"}),
+                 QString("as it is"));
+    }
+
+    // The question box's default button (Enter) is Yes, the answer the
+    // texts recommend.
+    void questionsRecommendYes() {
+        QVERIFY(CValloraApp::installTranslations(QLocale("en_US")));
+        CUserPrompts prompts;
+        QPushButton* pressed = nullptr;
+        QTimer::singleShot(0, [&pressed] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            pressed = box->defaultButton();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        QCOMPARE(prompts.question(nullptr, "Start?", "Scan"), CUserPrompts::Answer::Yes);
+        QVERIFY(pressed);
+        QCOMPARE(pressed->text(), QString("&Yes"));
     }
 };
 

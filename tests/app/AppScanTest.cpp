@@ -17,6 +17,7 @@
 #include "platform/CDriveList.h"
 #include "platform/CFileDevice.h"
 #include "platform/CFolderDescriptor.h"
+#include "platform/COutputFolder.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -276,43 +277,83 @@ private slots:
         delete scan;
     }
 
+    // The box says in plain words what went wrong and what to do; the
+    // engine's line comes last, and a resume file kept in the folder is told.
     void scanThatCannotStartSaysWhy_data() {
+        using Route = CDeviceOpenError::RightsRoute;
         QTest::addColumn<QString>("source");
-        QTest::addColumn<bool>("fakeDenied");
+        QTest::addColumn<int>("fakedRoute"); // -1: the real opener
         QTest::addColumn<QString>("lead");
-        QTest::addColumn<QString>("reason");
-        QTest::addRow("no rights") << "/dev/sdx" << true << "无法打开要扫描的盘或磁盘映像文件。"
-                                   << "cannot open the source /dev/sdx: Permission denied";
+        QTest::addColumn<QString>("advice");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<bool>("resumeKept");
+        const QString cannotOpen = "无法打开要扫描的盘或磁盘映像文件。";
+        const QString denied = "cannot open the source /dev/sdx: Permission denied";
+        QTest::addRow("no rights, nothing to get them")
+            << "/dev/sdx" << int(Route::Missing) << cannotOpen
+            << "读取这个盘需要管理员权限,但这台电脑上没有可以临时获得权限的组件。\n请安装udisks2"
+               "(在终端中运行 sudo apt install udisks2)后重试,或者以管理员身份启动本程序(在终端"
+               "中运行 sudo vallora)。"
+            << denied << false;
+        QTest::addRow("no rights, password not given")
+            << "/dev/sdx" << int(Route::Pkexec) << cannotOpen
+            << "读取这个盘需要管理员权限,但没有获得(密码没有输入或不对,或者不允许这个用户)。\n"
+               "请再试一次并输入管理员密码,或者以管理员身份启动本程序(在终端中运行 sudo "
+               "vallora)。"
+            << denied << false;
+        QTest::addRow("no rights of one's own")
+            << "/dev/sdx" << int(Route::Own) << cannotOpen
+            << "你没有读取它的权限。\n请安装udisks2(在终端中运行 sudo apt install udisks2)后重试,"
+               "或者以管理员身份启动本程序(在终端中运行 sudo vallora)。"
+            << denied << false;
         QTest::addRow("image gone")
-            << "gone.img" << false << "无法打开要扫描的盘或磁盘映像文件。"
-            << "cannot open the source %1/gone.img: No such file or directory";
+            << "gone.img" << -1 << cannotOpen
+            << "找不到它,它可能已被拔出或移走。请重新插入后在列表中重新选择。"
+            << "cannot open the source %1/gone.img: No such file or directory" << false;
+        QTest::addRow("image gone, a stopped sweep kept")
+            << "gone.img" << -1 << cannotOpen
+            << "找不到它,它可能已被拔出或移走。请重新插入后在列表中重新选择。"
+            << "cannot open the source %1/gone.img: No such file or directory" << true;
         QTest::addRow("nothing selected")
-            << "" << false << "没有选择要扫描的盘或磁盘映像文件。" << QString();
+            << "" << -1 << "没有选择要扫描的盘或磁盘映像文件。" << QString() << QString() << false;
     }
     void scanThatCannotStartSaysWhy() {
         QFETCH(QString, source);
-        QFETCH(bool, fakeDenied);
+        QFETCH(int, fakedRoute);
         QFETCH(QString, lead);
-        QFETCH(QString, reason);
+        QFETCH(QString, advice);
+        QFETCH(QString, detail);
+        QFETCH(bool, resumeKept);
         tagScanSource scanned;
         CScanDig::OpenFunction opener;
-        if (fakeDenied) {
+        if (fakedRoute >= 0) {
             scanned = {source.toStdString(), "sdx", false};
-            opener = [](const tagScanSource&,
-                        const std::atomic<bool>&) -> std::shared_ptr<CDevice> {
-                throw CDeviceOpenError("/dev/sdx: Permission denied", EACCES);
+            opener = [fakedRoute](const tagScanSource&,
+                                  const std::atomic<bool>&) -> std::shared_ptr<CDevice> {
+                throw CDeviceOpenError("/dev/sdx: Permission denied", EACCES,
+                                       CDeviceOpenError::RightsRoute(fakedRoute));
             };
         } else if (!source.isEmpty()) {
             scanned = {output->file(source.toStdString()), source.toStdString(), true};
-            reason = reason.arg(QString::fromStdString(output->path()));
+            detail = detail.arg(QString::fromStdString(output->path()));
         }
+        if (resumeKept)
+            CTempDir::writeFile(output->file(CResumeFile::kFileName),
+                                std::vector<unsigned char>(4));
         auto* scan = new CScanDig(dialog.get(), scanned, output->path(), &prompts, {}, opener);
+        scan->setOutputFolder(
+            std::make_shared<COutputFolder>(output->path(), tagScannedSource::ofImageFile(1, 1)));
         scan->OnInitDialog();
         scan->show();
         dialog->hide();
         QTRY_COMPARE(prompts.warnings.size(), 1);
         QCOMPARE(prompts.captions, QStringList{"无法开始扫描"});
-        const QString expected = reason.isEmpty() ? lead : lead + "\n\n" + reason;
+        QString expected = lead;
+        if (!advice.isEmpty())
+            expected += "\n\n" + advice + "\n\n详细信息:" + detail;
+        if (resumeKept)
+            expected += "\n\n这个输出文件夹里保存着没有完成的扫描,以后可以接着进行:再次选择同一个"
+                        "盘和同一个输出文件夹,开始扫描时选择继续。";
         QCOMPARE(prompts.warnings.first(), expected);
         // The main dialog is back; the scan window with its placeholders is gone.
         QVERIFY(dialog->isVisible());
@@ -351,10 +392,14 @@ private slots:
         dialog->hide();
         QTRY_VERIFY(scan->workerFinished());
         QCOMPARE(prompts.questions, 1);
-        QVERIFY2(prompts.questionTexts.first().startsWith(
-                     "无法按这个盘的文件系统读取它。\n\ncannot read " +
-                     QString::fromStdString(image) + " as FAT32: "),
-                 qPrintable(prompts.questionTexts.first()));
+        // Plain words, the recommended answer, the engine's line last.
+        QVERIFY2(
+            prompts.questionTexts.first().startsWith(
+                "无法按这个盘的文件系统读取它。\n\n这个盘的文件系统(FAT32)已损坏,无法按它读取。"
+                "\n\n建议选择“是”,改为逐个扇区扫描整个盘。"),
+            qPrintable(prompts.questionTexts.first()));
+        QVERIFY(prompts.questionTexts.first().contains(
+            "\n\n详细信息:cannot read " + QString::fromStdString(image) + " as FAT32: "));
         checkAnswerBeforeTheSweep(answer, scan, ended, recovered, 32, photo);
         if (answer == Answer::Yes)
             QCOMPARE(prompts.captions, QStringList{"扫描完成"});
@@ -385,9 +430,11 @@ private slots:
         dialog->hide();
         QTRY_VERIFY(scan->workerFinished());
         QCOMPARE(prompts.questions, 1);
-        QVERIFY2(prompts.questionTexts.first().startsWith("扫描前请注意:\n\nthe boot sector of "),
+        QVERIFY2(prompts.questionTexts.first().startsWith(
+                     "扫描前请注意:\n\n无法读取这个盘的第一个扇区,因此不知道它的文件系统。"),
                  qPrintable(prompts.questionTexts.first()));
-        QVERIFY(prompts.questionTexts.first().contains("every sector is swept"));
+        QVERIFY(prompts.questionTexts.first().contains("\n\n建议选择“是”开始扫描"));
+        QVERIFY(prompts.questionTexts.first().contains("详细信息:the boot sector of "));
         checkAnswerBeforeTheSweep(answer, scan, ended, recovered, 64, photos[64]);
         delete scan;
     }

@@ -170,6 +170,13 @@ TEST_F(ExtAccess, WarnsOfAnUncleanJournalAndHoldsUnplacedBitmapsUsed) {
     EXPECT_NE(access->volumeWarning().find("of 1 block groups lie off the volume"),
               std::string::npos)
         << access->volumeWarning();
+    // The same as codes with their values, one for each line.
+    const std::vector<tagSweepWarning> coded = access->volumeWarnings();
+    ASSERT_EQ(coded.size(), 2u);
+    EXPECT_EQ(coded[0].code, tagSweepWarning::Code::JournalUnclean);
+    EXPECT_EQ(coded[1].code, tagSweepWarning::Code::BitmapsOffVolume);
+    EXPECT_EQ(coded[1].values, std::vector<uint64_t>{1});
+    EXPECT_EQ(coded[0].text + "; " + coded[1].text, access->volumeWarning());
     for (uint32_t n = 0; n < access->getClusterCount(); ++n) {
         const bool inGroup2 = n >= 2049 && n < 3073;
         ASSERT_EQ(access->isClusterUsed(n), inGroup2 ? true : bool(before[n])) << n;

@@ -7,10 +7,12 @@
 #include "CTempDir.h"
 #include "platform/CFileDevice.h"
 #include "volume/CFAT32VolumeAccess.h"
+#include "volume/COpenFailureText.h"
 #include "volume/CSweepWarnings.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -109,11 +111,20 @@ TEST(Fat32Geometry, FatSizedForSmallerClustersIsTold) {
         const std::string label =
             std::to_string(c.formatted) + " -> " + std::to_string(c.bootSays) + ": " + warning;
         EXPECT_EQ(access->rootDirectoryWarning(), "") << label;
+        const std::vector<tagSweepWarning> coded = access->volumeWarnings();
         if (c.warned) {
             EXPECT_NE(warning.find("the FAT has room for"), std::string::npos) << label;
             EXPECT_NE(warning.find("may be wrong"), std::string::npos) << label;
+            // Coded: FAT entries, data clusters, sectors per cluster, per FAT.
+            ASSERT_EQ(coded.size(), 1u) << label;
+            EXPECT_EQ(coded[0].code, tagSweepWarning::Code::FatSizedForSmallerClusters) << label;
+            ASSERT_EQ(coded[0].values.size(), 4u) << label;
+            EXPECT_EQ(coded[0].values[2], uint64_t(c.bootSays)) << label;
+            EXPECT_GT(coded[0].values[0], coded[0].values[1] * 4) << label;
+            EXPECT_EQ(coded[0].text, warning) << label;
         } else {
             EXPECT_EQ(warning, "") << label;
+            EXPECT_TRUE(coded.empty()) << label;
         }
     }
 }
@@ -154,6 +165,49 @@ TEST(SweepWarnings, UnreadableBootSectorUnderAutoIsNotASilentRawSweep) {
     EXPECT_NE(warning.find("boot sector"), std::string::npos) << warning;
     EXPECT_NE(warning.find("Input/output error"), std::string::npos) << warning;
     EXPECT_NE(warning.find("every sector is swept"), std::string::npos) << warning;
+    // Coded, with the error number for a front end to word.
+    const tagSweepWarning coded =
+        CSweepWarnings::rawFallbackCoded(*device, Choice::Auto, Kind::Raw);
+    EXPECT_EQ(coded.code, tagSweepWarning::Code::BootSectorUnreadable);
+    EXPECT_EQ(coded.values, std::vector<uint64_t>{uint64_t(EIO)});
+    EXPECT_EQ(coded.text, warning);
     // Chosen on purpose, a raw sweep needs no warning.
     EXPECT_EQ(CSweepWarnings::rawFallback(*device, Choice::Raw, Kind::Raw), "");
+}
+
+// Why a source cannot be opened, as a code for a front end to word: the
+// rights missing are told apart by how they were sought; the terminal's
+// line stays what it was.
+TEST(OpenFailureText, CodesFollowTheErrorAndTheRightsRoute) {
+    using Route = CDeviceOpenError::RightsRoute;
+    using Code = COpenFailureText::Code;
+    const struct {
+        int error;
+        Route route;
+        Code code;
+    } cases[] = {
+        {EACCES, Route::Own, Code::NoRights},
+        {EPERM, Route::Own, Code::NoRights},
+        {EACCES, Route::Missing, Code::NoRightsRoute},
+        {EACCES, Route::UDisks2, Code::RightsNotGranted},
+        {EACCES, Route::Pkexec, Code::RightsNotGranted},
+        {ENOENT, Route::Own, Code::NotFound},
+        {ENXIO, Route::Own, Code::NotFound},
+        {ENODEV, Route::Own, Code::NotADevice},
+        {EISDIR, Route::Own, Code::IsFolder},
+        {EIO, Route::Own, Code::Unreadable},
+        {EMFILE, Route::Own, Code::Other},
+    };
+    for (const auto& c : cases) {
+        const CDeviceOpenError failure("/dev/sdx: why", c.error, c.route);
+        const COpenFailureText::tagFailure coded = COpenFailureText::ofOpen(failure);
+        EXPECT_EQ(coded.code, c.code) << c.error << " " << int(c.route);
+        EXPECT_EQ(coded.error, c.error);
+        EXPECT_EQ(coded.text, "cannot open the source /dev/sdx: why");
+    }
+    const COpenFailureText::tagFailure read =
+        COpenFailureText::ofRead("card.img", CVolumeOpener::Kind::Fat32, "the FAT cannot be read");
+    EXPECT_EQ(read.code, Code::FileSystemUnreadable);
+    EXPECT_EQ(read.kind, CVolumeOpener::Kind::Fat32);
+    EXPECT_EQ(read.text, "cannot read card.img as FAT32: the FAT cannot be read");
 }
