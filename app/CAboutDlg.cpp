@@ -15,8 +15,9 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui:
     layout()->setSizeConstraint(QLayout::SetFixedSize); // as large as its texts
     setWindowTitle(tr("关于 %1").arg(QString::fromUtf8(CPublisher::kShortName)));
     ui->iconLabel->setPixmap(QIcon(":/vallora/vallora.png").pixmap(32, 32));
-    ui->versionLabel->setText(QString::fromUtf8(CPublisher::kShortName) +
-                              CPublisher::text(CPublisher::kAboutVersion));
+    ui->versionLabel->setText(
+        QString::fromUtf8(CPublisher::kShortName) +
+        CPublisher::text(CPublisher::kAboutVersion).arg(CPublisher::version()));
     ui->noticeLabel->setText(CPublisher::text(CPublisher::kAboutNotice));
 }
 

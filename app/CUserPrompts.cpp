@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -23,8 +24,26 @@ QString CUserPrompts::pickImageFile(const QString& start) {
             "磁盘映像 (*.img *.dd *.raw *.bin *.iso *.E01 *.e01 *.Ex01);;所有文件 (*)"));
 }
 
+namespace {
+
+// A box sizes itself to its text: a short text under a long caption leaves
+// the caption cut. The box is made as wide as the caption and the title
+// bar's buttons.
+void fitCaption(QMessageBox& box, const QString& caption) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    constexpr int kTitleBarButtons = 160;
+    const int width = box.fontMetrics().horizontalAdvance(caption) + kTitleBarButtons;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+} // namespace
+
 void CUserPrompts::message(QWidget* owner, const QString& text, const QString& caption) {
     QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
+    fitCaption(box, caption);
     box.exec();
 }
 

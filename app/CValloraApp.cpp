@@ -53,7 +53,7 @@ bool CValloraApp::installTranslations(const QLocale& locale) {
 int CValloraApp::InitInstance() {
     installTranslations(QLocale());
     setApplicationName(QString::fromUtf8(CPublisher::kShortName));
-    setApplicationDisplayName(CPublisher::text(CPublisher::kDisplayName));
+    setApplicationDisplayName(CPublisher::caption());
     setDesktopFileName(QStringLiteral("vallora"));
     setWindowIcon(QIcon(QStringLiteral(":/vallora/vallora.png")));
     // Named as the program always has; nothing is stored under it.

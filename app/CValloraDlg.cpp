@@ -57,8 +57,7 @@ CValloraDlg::CValloraDlg(CUserPrompts* prompts, CDriveList drives, QUrl pageAddr
         this->prompts = ownPrompts.get();
     }
     ui->setupUi(this);
-    setWindowTitle(CPublisher::text(CPublisher::kDisplayName) +
-                   QString::fromUtf8(CPublisher::kCaptionVersion));
+    setWindowTitle(CPublisher::caption());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     // Never larger than the screen (a small one, or one scaled up).
@@ -134,8 +133,7 @@ void CValloraDlg::createStatusBar() {
     statusBarWidget = new QStatusBar(this);
     statusBarWidget->setSizeGripEnabled(true);
     ui->mainLayout->addWidget(statusBarWidget);
-    // The About button, then the notice, the mail address and the messenger
-    // number, each as wide as its text; the last takes the rest.
+    // The About button, then the notice, which takes the rest.
     auto* aboutButton = new QToolButton(statusBarWidget);
     aboutButton->setText(tr("关于"));
     aboutButton->setToolTip(aboutEntryText().remove('&'));
@@ -143,16 +141,9 @@ void CValloraDlg::createStatusBar() {
     aboutButton->setMinimumWidth(56);
     connect(aboutButton, &QToolButton::clicked, this, &CValloraDlg::showAbout);
     statusBarWidget->addWidget(aboutButton);
-    const struct {
-        const char* text;
-        int stretch;
-    } parts[] = {{CPublisher::kStatusNotice, 0},
-                 {CPublisher::kStatusMail, 0},
-                 {CPublisher::kStatusMessenger, 1}};
-    for (const auto& part : parts) {
-        auto* label = new QLabel(CPublisher::text(part.text), statusBarWidget);
-        statusBarWidget->addWidget(label, part.stretch);
-    }
+    auto* notice = new QLabel(CPublisher::text(CPublisher::kStatusNotice), statusBarWidget);
+    notice->setObjectName(QStringLiteral("statusNotice"));
+    statusBarWidget->addWidget(notice, 1);
 }
 
 CDriveCombo* CValloraDlg::driveCombo() const {
@@ -226,6 +217,12 @@ void CValloraDlg::onDriveActivated(int index) {
     CDriveCombo* combo = ui->driveCombo;
     if (combo->itemData(index, kKindRole).toInt() != ChooseImageEntry)
         return;
+    // The arrow keys on the closed list pass over the chooser: it opens
+    // the file dialog only when picked from the open list.
+    if (combo->movedByKeys()) {
+        combo->setCurrentIndex(combo->indexBeforeKeys());
+        return;
+    }
     const QString start =
         imageFiles.empty() ? QDir::homePath() : QFileInfo(imageFiles.back()).absolutePath();
     const QString image = prompts->pickImageFile(start);

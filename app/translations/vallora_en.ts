@@ -63,8 +63,8 @@
         <translation>Vallora Photo Recovery</translation>
     </message>
     <message>
-        <source>，1.2 版</source>
-        <translation>, version 1.2</translation>
+        <source>，%1 版</source>
+        <translation>, version %1</translation>
     </message>
     <message>
         <source>免费软件，只读扫描，不改动被扫描的盘</source>
@@ -73,10 +73,6 @@
     <message>
         <source>请勿向要扫描的盘写入文件</source>
         <translation>Do not write to the drive being scanned</translation>
-    </message>
-    <message>
-        <source>邮箱: support@vallora.example</source>
-        <translation>Mail: support@vallora.example</translation>
     </message>
 </context>
 <context>

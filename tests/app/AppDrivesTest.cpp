@@ -197,6 +197,42 @@ private slots:
         QCOMPARE(dialog.selectedSource().path, fake->devRoot() + "/nvme0n1");
     }
 
+    // The arrow keys and the wheel on the closed list move the choice but
+    // never onto "选择磁盘映像文件...", which opens the file dialog only when
+    // picked from the open list; Tab goes through the dialog in reading order.
+    void keysPassOverTheImageChooserAndTabGoesInOrder() {
+        CFakePrompts prompts;
+        CValloraDlg dialog(&prompts, fake->driveList(), QUrl());
+        prompts.imageToPick = QString::fromStdString(output->file("card.img"));
+        CTempDir::writeFile(output->file("card.img"), std::vector<unsigned char>(4096));
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        CDriveCombo* combo = dialog.driveCombo();
+        combo->setFocus();
+        combo->setCurrentIndex(7); // the last drive
+        QTest::keyClick(combo, Qt::Key_Down);
+        QCOMPARE(combo->currentIndex(), 7);
+        QTest::keyClick(combo, Qt::Key_End);
+        QCOMPARE(combo->currentIndex(), 7);
+        QCOMPARE(combo->count(), 9); // no image file was picked
+        QTest::keyClick(combo, Qt::Key_Up);
+        QCOMPARE(combo->currentIndex(), 6);
+        // Picked from the open list, it asks for the file.
+        emit combo->activated(8);
+        QCOMPARE(combo->count(), 10);
+        QCOMPARE(dialog.selectedSource().imageFile, true);
+
+        QStringList order;
+        combo->setFocus();
+        for (int k = 0; k < 7; ++k) { // the partial-files box is off until thorough is ticked
+            order << QApplication::focusWidget()->objectName();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QCOMPARE(order, (QStringList{"driveCombo", "outputEdit", "browseButton", "openFolderButton",
+                                     "thoroughCheck", "imageFirstCheck", "startButton"}));
+    }
+
     void imageFileEntry() {
         CFakePrompts prompts;
         CValloraDlg dialog(&prompts, fake->driveList(), QUrl());
@@ -290,9 +326,14 @@ private slots:
     void statusBarAndCaption() {
         CFakePrompts prompts;
         CValloraDlg dialog(&prompts, fake->driveList(), QUrl());
-        QCOMPARE(dialog.windowTitle(), QString("Vallora 照片恢复v2.1"));
+        // One version, the build's, in the caption and the About box.
+        QCOMPARE(dialog.windowTitle(), QString("Vallora 照片恢复 v" VALLORA_VERSION));
         QVERIFY(dialog.statusBar());
-        QCOMPARE(dialog.findChildren<QLabel*>().size() >= 3, true);
+        // The notice, and no placeholder addresses.
+        for (QLabel* label : dialog.statusBar()->findChildren<QLabel*>())
+            QVERIFY2(!label->text().contains("@") && !label->text().contains("QQ"),
+                     qPrintable(label->text()));
+        QVERIFY(dialog.findChild<QLabel*>("statusNotice"));
         QVERIFY(dialog.outputFolder() == CValloraDlg::initialOutputFolder());
         QCOMPARE(dialog.outputEdit()->text(), dialog.outputFolder());
         // Resizable, and usable on a 1280x800 screen scaled by 2.
@@ -300,6 +341,12 @@ private slots:
         const QSize least = dialog.minimumSizeHint();
         QVERIFY2(least.width() <= 640 && least.height() <= 400,
                  qPrintable(QString("%1x%2").arg(least.width()).arg(least.height())));
+        // The status bar's texts fit in that width too.
+        dialog.resize(640, 400);
+        dialog.show();
+        QTRY_VERIFY(dialog.isVisible());
+        for (QLabel* label : dialog.statusBar()->findChildren<QLabel*>())
+            QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
         CScanDig scan(&dialog, tagScanSource{}, output->path(), &prompts);
         QVERIFY(scan.minimumSizeHint().width() <= 640 && scan.minimumSizeHint().height() <= 400);
         QVERIFY(!(scan.windowFlags() & Qt::WindowStaysOnTopHint));
@@ -320,7 +367,7 @@ private slots:
         });
         dialog.showAbout(); // returns when the box is closed
         QCOMPARE(title, QString("关于 Vallora"));
-        QVERIFY(text.contains("Vallora，1.2 版"));
+        QVERIFY(text.contains("Vallora，" VALLORA_VERSION " 版"));
         QVERIFY(dialog.isVisible());
     }
 

@@ -137,6 +137,23 @@ private slots:
         QVERIFY(pressed);
         QCOMPARE(pressed->text(), QString("&Yes"));
     }
+
+    // The summary's box is wide enough for its caption (a short text under
+    // "Scan complete, some sectors could not be read" cut it).
+    void summaryCaptionIsNotCut() {
+        const QString caption = "Scan complete, some sectors could not be read";
+        int width = 0;
+        int needed = 0;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            QVERIFY(box);
+            width = box->width();
+            needed = box->fontMetrics().horizontalAdvance(caption);
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        CUserPrompts().message(nullptr, "3 files", caption);
+        QVERIFY2(width > needed, qPrintable(QString("%1 <= %2").arg(width).arg(needed)));
+    }
 };
 
 QTEST_MAIN(TestAppLanguage)

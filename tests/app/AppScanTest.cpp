@@ -11,6 +11,7 @@
 #include "app/CPhotoGrid.h"
 #include "app/CResultView.h"
 #include "app/CScanDig.h"
+#include "app/CScanText.h"
 #include "app/CThumbnailMaker.h"
 #include "app/CValloraDlg.h"
 #include "output/CResumeFile.h"
@@ -814,6 +815,38 @@ private slots:
         QVERIFY2(details.startsWith("已扫描 1073.74 GB / 共 2199.02 GB "), qPrintable(details));
         QVERIFY2(details.contains(QRegularExpression("MB/s    已用时 0:0\\d    剩余 --:--$")),
                  qPrintable(details));
+        delete scan;
+    }
+
+    // A stop between two progress reports: the labels end where the summary
+    // says the sweep stopped, with the same figure.
+    void stoppedSweepLabelsAgreeWithTheSummary() {
+        auto* scan = new CScanDig(dialog.get(), tagScanSource{"held", "held", true}, output->path(),
+                                  &prompts, {}, holdUntilAbandoned);
+        scan->OnInitDialog();
+        scan->show();
+        QThread* worker = QThread::create([scan] {
+            scan->sweepStarted({3000, 1, 512, 0});
+            scan->setProgressRange(3000);
+            scan->setProgressPos(1000);
+            scan->showLabelText(CScanDig::kSweptLabel, "");
+            scan->showLabelText(CScanDig::kPercentLabel, "");
+            CScanFrontEnd::tagResult stopped;
+            stopped.sweptSectors = 1234;
+            stopped.totalSectors = 3000;
+            stopped.sweptPercent = 41.135;
+            scan->scanFinished(stopped);
+        });
+        worker->start();
+        worker->wait();
+        delete worker;
+        QTRY_COMPARE(labelText(scan, "percentLabel"), QString("41.13%"));
+        QCOMPARE(labelText(scan, "sweptLabel"), QString("已扫描:1234个扇区"));
+        CScanFrontEnd::tagResult same;
+        same.sweptSectors = 1234;
+        same.totalSectors = 3000;
+        same.sweptPercent = 41.135;
+        QVERIFY(CScanText::summary(same).contains("(41.13%)"));
         delete scan;
     }
 
