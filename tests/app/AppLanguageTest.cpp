@@ -126,16 +126,18 @@ private slots:
     void questionsRecommendYes() {
         QVERIFY(CValloraApp::installTranslations(QLocale("en_US")));
         CUserPrompts prompts;
-        QPushButton* pressed = nullptr;
+        // The button's text is taken while the box is open: the box and its
+        // buttons are gone once the question returns.
+        QString pressed;
         QTimer::singleShot(0, [&pressed] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             QVERIFY(box);
-            pressed = box->defaultButton();
+            QVERIFY(box->defaultButton());
+            pressed = box->defaultButton()->text();
             QTest::keyClick(box, Qt::Key_Return);
         });
         QCOMPARE(prompts.question(nullptr, "Start?", "Scan"), CUserPrompts::Answer::Yes);
-        QVERIFY(pressed);
-        QCOMPARE(pressed->text(), QString("&Yes"));
+        QCOMPARE(pressed, QString("&Yes"));
     }
 
     // The summary's box is wide enough for its caption (a short text under
