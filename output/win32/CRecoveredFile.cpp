@@ -3,6 +3,7 @@
 // moved to its name with MoveFileExW, which never replaces a file.
 #include "output/CRecoveredFile.h"
 
+#include "platform/win32/CWinHandlePath.h"
 #include "platform/win32/CWinText.h"
 
 #include <algorithm>
@@ -23,23 +24,6 @@ std::string reasonFor(const char* what, DWORD error) {
 
 HANDLE handleOf(int fd) {
     return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-}
-
-// The folder open as folderFd, by the path it has now.
-std::wstring folderPath(int folderFd) {
-    const HANDLE folder = handleOf(folderFd);
-    if (folder == INVALID_HANDLE_VALUE)
-        return std::wstring();
-    std::vector<wchar_t> path(MAX_PATH);
-    for (;;) {
-        const DWORD length = ::GetFinalPathNameByHandleW(folder, path.data(), DWORD(path.size()),
-                                                         FILE_NAME_NORMALIZED);
-        if (length == 0)
-            return std::wstring();
-        if (length < path.size())
-            return std::wstring(path.data(), length);
-        path.resize(length + 1);
-    }
 }
 
 bool readAll(HANDLE handle, uint64_t offset, unsigned char* data, size_t length) {
@@ -93,13 +77,14 @@ void CRecoveredFile::discard() {
     }
     if (!partial.empty()) {
         inProgressSet.store(false);
-        ::DeleteFileW((folderPath(folder) + L"\\" + CWinText::widen(partial)).c_str());
+        ::DeleteFileW(
+            (CWinHandlePath::ofDescriptor(folder) + L"\\" + CWinText::widen(partial)).c_str());
         partial.clear();
     }
 }
 
 bool CRecoveredFile::open(std::string& error) {
-    const std::wstring base = folderPath(folder);
+    const std::wstring base = CWinHandlePath::ofDescriptor(folder);
     if (base.empty()) {
         error = reasonFor("cannot use the output folder", ::GetLastError());
         return false;
@@ -171,13 +156,14 @@ bool CRecoveredFile::flush(std::string& error) {
 }
 
 bool CRecoveredFile::isSymlink(int folderFd, const std::string& entry) {
-    const DWORD attributes =
-        ::GetFileAttributesW((folderPath(folderFd) + L"\\" + CWinText::widen(entry)).c_str());
+    const DWORD attributes = ::GetFileAttributesW(
+        (CWinHandlePath::ofDescriptor(folderFd) + L"\\" + CWinText::widen(entry)).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool CRecoveredFile::sameBytesAs(const std::string& existing) {
-    const std::wstring path = folderPath(folder) + L"\\" + CWinText::widen(existing);
+    const std::wstring path =
+        CWinHandlePath::ofDescriptor(folder) + L"\\" + CWinText::widen(existing);
     HANDLE other = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (other == INVALID_HANDLE_VALUE)
@@ -196,7 +182,7 @@ bool CRecoveredFile::sameBytesAs(const std::string& existing) {
 }
 
 bool CRecoveredFile::link(const std::string& target, int& error) {
-    const std::wstring base = folderPath(folder);
+    const std::wstring base = CWinHandlePath::ofDescriptor(folder);
     const std::wstring from = base + L"\\" + CWinText::widen(partial);
     const std::wstring to = base + L"\\" + CWinText::widen(target);
     // No MOVEFILE_REPLACE_EXISTING: a name taken stays with its file.
@@ -214,8 +200,8 @@ bool CRecoveredFile::link(const std::string& target, int& error) {
 }
 
 CRecoveredFile::Entry CRecoveredFile::entryAt(const std::string& entry) const {
-    const DWORD attributes =
-        ::GetFileAttributesW((folderPath(folder) + L"\\" + CWinText::widen(entry)).c_str());
+    const DWORD attributes = ::GetFileAttributesW(
+        (CWinHandlePath::ofDescriptor(folder) + L"\\" + CWinText::widen(entry)).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Entry::Gone
@@ -228,5 +214,5 @@ CRecoveredFile::Entry CRecoveredFile::entryAt(const std::string& entry) const {
 }
 
 bool CRecoveredFile::removeLink(const std::string& entry) const {
-    return removeLinkAt(folderPath(folder) + L"\\" + CWinText::widen(entry));
+    return removeLinkAt(CWinHandlePath::ofDescriptor(folder) + L"\\" + CWinText::widen(entry));
 }

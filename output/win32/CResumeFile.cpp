@@ -6,6 +6,7 @@
 // point under the resume file's name is refused, never followed.
 #include "output/CResumeFile.h"
 
+#include "platform/win32/CWinHandlePath.h"
 #include "platform/win32/CWinText.h"
 
 #include <aclapi.h>
@@ -19,24 +20,8 @@ namespace {
 constexpr const wchar_t* kTemporarySuffix = L".tmp";
 constexpr int kTemporaryTries = 16;
 
-std::wstring folderPath(int folderFd) {
-    const HANDLE folder = reinterpret_cast<HANDLE>(::_get_osfhandle(folderFd));
-    if (folder == INVALID_HANDLE_VALUE)
-        return std::wstring();
-    std::vector<wchar_t> path(MAX_PATH);
-    for (;;) {
-        const DWORD length = ::GetFinalPathNameByHandleW(folder, path.data(), DWORD(path.size()),
-                                                         FILE_NAME_NORMALIZED);
-        if (length == 0)
-            return std::wstring();
-        if (length < path.size())
-            return std::wstring(path.data(), length);
-        path.resize(length + 1);
-    }
-}
-
 std::wstring entryPath(int folderFd, const std::wstring& name) {
-    const std::wstring folder = folderPath(folderFd);
+    const std::wstring folder = CWinHandlePath::ofDescriptor(folderFd);
     return folder.empty() ? folder : folder + L"\\" + name;
 }
 
@@ -144,7 +129,7 @@ CResumeFile::ReadResult CResumeFile::read(int folderFd, tagResumeState& state, s
 
 bool CResumeFile::write(int folderFd, const tagResumeState& state, uid_t, gid_t,
                         std::string& error) {
-    const std::wstring folder = folderPath(folderFd);
+    const std::wstring folder = CWinHandlePath::ofDescriptor(folderFd);
     if (folder.empty()) {
         error = CWinText::errorText(::GetLastError());
         return false;
@@ -202,7 +187,7 @@ bool CResumeFile::remove(int folderFd) {
 }
 
 void CResumeFile::removeStaleTemporaries(int folderFd) {
-    const std::wstring folder = folderPath(folderFd);
+    const std::wstring folder = CWinHandlePath::ofDescriptor(folderFd);
     if (folder.empty())
         return;
     const std::wstring prefix = CWinText::widen(kFileName) + L".";

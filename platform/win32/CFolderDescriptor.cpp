@@ -1,5 +1,6 @@
 #include "platform/CFolderDescriptor.h"
 
+#include "platform/win32/CWinHandlePath.h"
 #include "platform/win32/CWinText.h"
 
 #include <fcntl.h>
@@ -8,23 +9,6 @@
 #include <windows.h>
 
 namespace {
-
-// The folder open as fd, by the path it has now; "" when it cannot be told.
-std::wstring pathOf(int fd) {
-    const HANDLE folder = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-    if (folder == INVALID_HANDLE_VALUE)
-        return std::wstring();
-    std::vector<wchar_t> path(MAX_PATH);
-    for (;;) {
-        const DWORD length = ::GetFinalPathNameByHandleW(folder, path.data(), DWORD(path.size()),
-                                                         FILE_NAME_NORMALIZED);
-        if (length == 0)
-            return std::wstring();
-        if (length < path.size())
-            return std::wstring(path.data(), length);
-        path.resize(length + 1);
-    }
-}
 
 // The folder at path as a descriptor; with flags FILE_FLAG_OPEN_REPARSE_POINT
 // a link under the name is opened itself, and refused.
@@ -62,7 +46,7 @@ int CFolderDescriptor::open(const std::string& path, std::string& error) {
 }
 
 int CFolderDescriptor::openChild(int parentFd, const std::string& name, std::string& error) {
-    const std::wstring parent = pathOf(parentFd);
+    const std::wstring parent = CWinHandlePath::ofDescriptor(parentFd);
     if (parent.empty()) {
         error = CWinText::errorText(::GetLastError());
         return -1;
