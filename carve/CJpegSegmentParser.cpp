@@ -30,7 +30,7 @@ tagOutcome CJpegSegmentParser::frame(unsigned code, CByteView payload,
                                      tagEntropySnapshot& state) const {
     // Huffman coding, sequential (baseline or extended) or progressive.
     const bool progressive = code == tagJpegMarker::kSof0 + 2;
-    if (code > tagJpegMarker::kSof0 + 1)
+    if (code > tagJpegMarker::kSof0 + 2)
         return {Verdict::Unsupported, Fault::None};
     if (state.frame.present)
         return corrupt(Fault::BadFrame);

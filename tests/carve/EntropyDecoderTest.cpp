@@ -167,7 +167,9 @@ void expectAgreementOnDamage(const std::vector<tagEntropyPhoto>& photos) {
 } // namespace
 
 TEST(EntropyDecoder, EveryPhotoDecodesToItsEndInOneGoAndInPieces) {
-    for (const tagEntropyPhoto& photo : sequentialPhotos()) {
+    std::vector<tagEntropyPhoto> photos = sequentialPhotos();
+    photos.insert(photos.end(), progressivePhotos().begin(), progressivePhotos().end());
+    for (const tagEntropyPhoto& photo : photos) {
         SCOPED_TRACE(photo.name);
         ASSERT_TRUE(libjpeg(photo.bytes).decodes);
         const tagEntropyResult whole = CEntropyDecoder::decode(CByteView::of(photo.bytes));
@@ -182,6 +184,34 @@ TEST(EntropyDecoder, EveryPhotoDecodesToItsEndInOneGoAndInPieces) {
 
 TEST(EntropyDecoder, AgreesWithLibjpegOnDamagedSequentialPhotos) {
     expectAgreementOnDamage(sequentialPhotos());
+}
+
+TEST(EntropyDecoder, AgreesWithLibjpegOnDamagedProgressivePhotos) {
+    expectAgreementOnDamage(progressivePhotos());
+}
+
+// A progressive image whose every coefficient bit has a scan of its own
+// (704 scans) decodes each block far more often than any encoder's: both
+// decoders stop it at the same bound.
+TEST(EntropyDecoder, StopsAProgressionThatDecodesTheBlocksTooOften) {
+    CJpegMaker::tagStyle bomb;
+    bomb.bitScans = 704;
+    const Bytes photo = CJpegMaker::make(CJpegMaker::Kind::Jfif, 64, 64, 31, 90, bomb);
+    EXPECT_EQ(CEntropyDecoder::decode(CByteView::of(photo)).verdict, Verdict::TooMuchWork);
+    Bytes padded(photo);
+    padded.resize((photo.size() / kSector + 1) * kSector);
+    CJpegValidator validator(
+        [&padded](uint64_t first, uint64_t last, void* buffer) {
+            std::memcpy(buffer, padded.data() + first * kSector,
+                        size_t(last - first + 1) * kSector);
+            return true;
+        },
+        kSector);
+    EXPECT_EQ(validator.check(0, photo.size()), CJpegValidator::Verdict::TooMuchWork);
+    // Within the bound, the same coding decodes.
+    bomb.bitScans = 30;
+    const Bytes fewer = CJpegMaker::make(CJpegMaker::Kind::Jfif, 64, 64, 31, 90, bomb);
+    EXPECT_EQ(CEntropyDecoder::decode(CByteView::of(fewer)).verdict, Verdict::Complete);
 }
 
 namespace {

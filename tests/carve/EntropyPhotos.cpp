@@ -39,6 +39,34 @@ const std::vector<tagEntropyPhoto>& sequentialPhotos() {
     return photos;
 }
 
+const std::vector<tagEntropyPhoto>& progressivePhotos() {
+    static const std::vector<tagEntropyPhoto> photos = [] {
+        using Kind = CJpegMaker::Kind;
+        CJpegMaker::tagStyle progressive;
+        progressive.progressive = true;
+        CJpegMaker::tagStyle withRestarts = progressive;
+        withRestarts.restartRows = 2;
+        CTempDir dir;
+        const Bytes source = cjpegPhoto("-sample 2x1", 24, "150x110");
+        CTempDir::writeFile(dir.file("s.jpg"), source);
+        if (!CDiskImageMaker::run("cd " + CDiskImageMaker::quote(dir.path()) +
+                                  " && convert s.jpg -interlace Plane -quality 80 i.jpg"))
+            throw std::runtime_error("needs ImageMagick (tools/install-deps.sh)");
+        return std::vector<tagEntropyPhoto>{
+            {"maker progressive 4:2:0",
+             CJpegMaker::make(Kind::Jfif, 200, 150, 21, 85, progressive)},
+            {"maker progressive restart every 2 rows",
+             CJpegMaker::make(Kind::Exif, 190, 130, 22, 90, withRestarts)},
+            {"cjpeg progressive greyscale", cjpegPhoto("-progressive -grayscale", 23)},
+            {"cjpeg progressive 4:4:4 restart every 3 MCUs",
+             cjpegPhoto("-progressive -sample 1x1 -restart 3B", 25)},
+            {"cjpeg progressive odd size", cjpegPhoto("-progressive -quality 95", 26, "157x99")},
+            {"ImageMagick progressive 4:2:2", CTempDir::readFile(dir.file("i.jpg"))},
+        };
+    }();
+    return photos;
+}
+
 size_t firstScanData(const std::vector<unsigned char>& photo) {
     size_t at = 2;
     while (at + 4 <= photo.size() && photo[at] == 0xFF) {

@@ -16,6 +16,9 @@ struct tagEntropyPhoto {
 // whole MCU rows and of a few MCUs, standard and optimised tables, an odd
 // size.
 const std::vector<tagEntropyPhoto>& sequentialPhotos();
+// Progressive photos: libjpeg's and ImageMagick's scripts, 4:2:0, 4:2:2,
+// 4:4:4, greyscale, with and without restart intervals, an odd size.
+const std::vector<tagEntropyPhoto>& progressivePhotos();
 // A photo made by cjpeg with options from a plasma fractal of seed.
 std::vector<unsigned char> cjpegPhoto(const std::string& options, uint32_t seed,
                                       const std::string& size = "160x120");
