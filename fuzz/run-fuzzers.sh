@@ -10,7 +10,7 @@
 # seeds) through a build with source-based coverage and prints the line and
 # branch coverage of the target's own files (needs llvm-profdata, llvm-cov).
 #
-# Targets: carving, ntfs_volume, exfat_volume, fat_volume, fat32_volume,
+# Targets: carving, entropy_decoder, ntfs_volume, exfat_volume, fat_volume, fat32_volume,
 # ext_volume (default: all). Work files go to $VALLORA_FUZZ_DIR (default
 # build-fuzz/ in the source tree): the build, the grown corpus, crash inputs
 # under artifacts/<target>/, and a log per target. A crash ends that
@@ -30,7 +30,7 @@ else
     [ $# -gt 0 ] && shift
 fi
 cxx=${VALLORA_FUZZ_CXX:-clang++}
-all=(carving ntfs_volume exfat_volume fat_volume fat32_volume ext_volume resume_file rescue_map)
+all=(carving entropy_decoder ntfs_volume exfat_volume fat_volume fat32_volume ext_volume resume_file rescue_map)
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=("${all[@]}")

@@ -1,7 +1,9 @@
 // The entropy decoder against libjpeg (through the thorough mode's
 // validator): the same verdicts on every fixture photo and on damaged
 // copies of them, and its own answers to hostile headers and streams.
+#include "CEntropyFuzzEntry.h"
 #include "CJpegMaker.h"
+#include "CTempDir.h"
 #include "EntropyPhotos.h"
 
 #include "carve/CEntropyDecoder.h"
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 
@@ -417,4 +420,86 @@ TEST(EntropyDecoder, JudgesHostileHeadersAndMarkersLikeLibjpeg) {
             EXPECT_EQ(libjpeg(copy).decodes, ours.verdict == Verdict::Complete);
         }
     }
+}
+
+namespace {
+
+Bytes joined(const Bytes& a, size_t aTo, const Bytes& b, size_t bFrom) {
+    Bytes j(a.begin(), a.begin() + long(aTo));
+    j.insert(j.end(), b.begin() + long(bFrom), b.end());
+    return j;
+}
+
+} // namespace
+
+// A photo's first part decoded and its state kept; the real rest, and a
+// second photo's bytes, each tried from that state: the rest completes the
+// photo, the other bytes fail in the scan of the join and within 2 KiB of
+// it, and both give what decoding the joined bytes in one go gives. (A
+// Huffman code falls back in step after a few wrong codes, so bytes that are
+// not the photo's own decode a while before they fail, the longer the fewer
+// markers the coding has.) A progressive photo is cut in a refinement scan
+// too, whose coefficient masks the wrong continuation changes in a copy of
+// its own.
+TEST(EntropyDecoder, GoesOnFromASnapshotWithTheRightOrTheWrongContinuation) {
+    const std::vector<std::pair<std::string, std::pair<Bytes, Bytes>>> pairs = {
+        {"baseline",
+         {cjpegPhoto("-optimize", 11, "320x240"), cjpegPhoto("-optimize", 12, "320x240")}},
+        {"restart every 5 MCUs",
+         {cjpegPhoto("-restart 5B", 13, "320x240"), cjpegPhoto("-restart 5B", 14, "320x240")}},
+        {"progressive",
+         {cjpegPhoto("-progressive", 15, "320x240"), cjpegPhoto("-progressive", 16, "320x240")}},
+    };
+    bool refinementCut = false;
+    for (const auto& [name, photos] : pairs) {
+        const auto& [a, b] = photos;
+        const tagEntropyResult aWhole = CEntropyDecoder::decode(CByteView::of(a));
+        ASSERT_TRUE(decodesToEnd(aWhole, a)) << name;
+        for (const unsigned percent : {30u, 60u, 85u, 95u}) {
+            SCOPED_TRACE(name + " cut at " + std::to_string(percent) + "%");
+            const size_t cut = firstScanData(a) + (a.size() - firstScanData(a)) * percent / 100;
+            const size_t from =
+                firstScanData(b) + (b.size() - firstScanData(b)) * (100 - percent) / 100;
+            CEntropyDecoder decoder;
+            ASSERT_EQ(decoder.feed(CByteView(a.data(), cut)).verdict, Verdict::NeedsMore);
+            const tagEntropySnapshot snapshot = decoder.snapshot();
+            refinementCut = refinementCut || snapshot.scan.ah > 0;
+
+            const tagEntropyResult wrong = decoder.feed(CByteView::of(b).from(from));
+            EXPECT_EQ(wrong.verdict, Verdict::Corrupt) << describe(wrong);
+            EXPECT_EQ(wrong.scan, snapshot.result.scan);
+            EXPECT_LT(wrong.offset, cut + 2048) << describe(wrong);
+            EXPECT_EQ(describe(wrong),
+                      describe(CEntropyDecoder::decode(CByteView::of(joined(a, cut, b, from)))));
+
+            decoder.restore(snapshot);
+            EXPECT_EQ(describe(decoder.feed(CByteView::of(a).from(cut))), describe(aWhole));
+        }
+    }
+    EXPECT_TRUE(refinementCut) << "no cut fell in a refinement scan";
+}
+
+TEST(EntropyDecoder, CoefficientMasksAreCopiedOnlyWhereChanged) {
+    CCoefficientMasks masks;
+    masks.reset(3 * CCoefficientMasks::kBlocksPerChunk);
+    masks.set(5, 0x6);
+    const CCoefficientMasks kept = masks;
+    masks.set(7, 0x2);                                       // the shared chunk, copied
+    masks.set(2 * CCoefficientMasks::kBlocksPerChunk, 0x10); // a chunk of its own
+    EXPECT_EQ(kept.get(7), 0u);
+    EXPECT_EQ(kept.get(5), 0x6u);
+    EXPECT_EQ(masks.get(7), 0x2u);
+    EXPECT_EQ(kept.chunksHeld(), 1u);
+    EXPECT_EQ(masks.chunksHeld(), 2u);
+}
+
+// The entropy fuzz target's seeds and kept crash inputs, replayed.
+TEST(EntropyDecoder, EveryFuzzSeedDecodesAlikeWholeAndInPieces) {
+    size_t seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(VALLORA_ENTROPY_CORPUS)) {
+        const auto bytes = CTempDir::readFile(entry.path().string());
+        CEntropyFuzzEntry::run(bytes.data(), bytes.size());
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 3u);
 }
