@@ -14,6 +14,9 @@
 # sweep's share of dd's throughput. The image is 2 GiB by default, so that
 # the program's fixed costs (starting, opening the volume, writing the
 # photos found: some 50 ms here) weigh little against the sweep.
+# DENSE=1 sweeps the photo-dense image (make-dense-image.sh) instead, and
+# THOROUGH=1 the thorough mode (RATES_MBS=100 DENSE=1 THOROUGH=1: the
+# thorough mode on an SD card full of photos).
 # Needs root (loop devices, cgroups, drop_caches).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,8 +42,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-image=$shm/noise.img
-"$root/bench/make-noise-image.sh" "$maker" "$image" "$size_mib"
+if [ -n "${DENSE:-}" ]; then
+    image=$shm/dense.img
+    "$root/bench/make-dense-image.sh" "$maker" "$image" "$size_mib"
+else
+    image=$shm/noise.img
+    "$root/bench/make-noise-image.sh" "$maker" "$image" "$size_mib"
+fi
+mode=()
+[ -n "${THOROUGH:-}" ] && mode=(--thorough)
 # Read-only: the source is evidence, also here.
 loop=$(losetup -r -f --show --direct-io=on "$image" 2>/dev/null || losetup -r -f --show "$image")
 devnum=$(lsblk -dno MAJ:MIN "$loop" | tr -d ' ')
@@ -95,7 +105,7 @@ for rate in $rates; do
         dd_seen=$seen
         rm -rf "$work/out"
         mkdir "$work/out"
-        throttled "$recover" -q --fs raw --no-report "$loop" "$work/out"
+        throttled "$recover" -q --fs raw --no-report "${mode[@]}" "$loop" "$work/out"
         s=$secs
         dds+=("$d")
         sweeps+=("$s")

@@ -21,13 +21,15 @@
 # The photos are made with ImageMagick (plasma fractals), coded with cjpeg
 # (baseline, progressive, restart markers) or ImageMagick (CMYK, Adobe
 # segment first), and given Exif data with a thumbnail or XMP with exiftool.
-# Compared: vallora-recover in the default and the thorough mode, PhotoRec
-# (free space; and with its brute-force option, photorec-bf), foremost and
-# recoverjpeg (tools/install-deps.sh --peers). Per image and
+# Compared: vallora-recover in the default and the thorough mode (and the
+# thorough mode with every check decoding the pixels, vallora-pixels),
+# PhotoRec (free space; and with its brute-force option, photorec-bf),
+# foremost and recoverjpeg (tools/install-deps.sh --peers). Per image and
 # tool it prints the deleted photos recovered exactly (of those whose bytes
 # are still whole on the image), present photos written again, and the other
 # files written (truncated, overlong, thumbnails, junk). Run as root (the
 # NTFS volume is filled through a FUSE mount; skipped when that fails).
+# TOOLS and IMAGES choose some of the tools and images.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -308,6 +310,9 @@ run_tool() {
     case $tool in
     vallora) "$recover" -q --no-report "$img" "$out" >/dev/null 2>&1 || true ;;
     vallora-thorough) "$recover" -q --no-report --thorough "$img" "$out" >/dev/null 2>&1 || true ;;
+    vallora-pixels) # the thorough mode with every check decoding the pixels
+        VALLORA_DECODE_PIXELS=1 "$recover" -q --no-report --thorough "$img" "$out" >/dev/null 2>&1 ||
+            true ;;
     photorec)
         (cd "$out" && photorec /log /d "$out/recup" /cmd "$img" \
             partition_none,fileopt,everything,disable,jpg,enable,freespace,search >/dev/null 2>&1) || true
@@ -326,7 +331,7 @@ run_tool() {
     esac
 }
 
-tools=(vallora vallora-thorough photorec photorec-bf foremost recoverjpeg)
+read -r -a tools <<<"${TOOLS:-vallora vallora-thorough vallora-pixels photorec photorec-bf foremost recoverjpeg}"
 printf '%-8s %-17s %14s %8s %6s\n' image tool "exact deleted" present other
 for name in ${IMAGES:-reused deleted ntfs raw fatfrag ntfsfrag gap odd}; do
     img=$images/$name.img

@@ -15,7 +15,8 @@ std::unique_ptr<CCarver> CCarverFactory::make(const tagChoice& choice, CVolumeAc
 #if VALLORA_WITH_THOROUGH
     if (choice.mode == Mode::Thorough)
         return std::make_unique<CThoroughCarver>(access, sectorSize, choice.keepPartial,
-                                                 std::move(hooks), choice.keepBytes);
+                                                 std::move(hooks), choice.keepBytes,
+                                                 choice.decodeThreads);
 #else
     (void)choice;
     (void)access;

@@ -10,6 +10,8 @@ class CVolumeAccess;
 class CCarverFactory {
 public:
     enum class Mode { Default, Thorough };
+    // The most threads the thorough mode decodes on.
+    static constexpr uint32_t kMaxDecodeThreads = 64;
     struct tagChoice {
         Mode mode = Mode::Default;
         // Thorough: the files cut short or not decoding are kept (partials).
@@ -17,6 +19,9 @@ public:
         // Thorough: photos come with the bytes their decoding read, for a
         // sweep that writes them as they are found.
         bool keepBytes = false;
+        // Thorough: the threads that decode (0: one for each processor, up
+        // to kMaxDecodeThreads).
+        uint32_t decodeThreads = 0;
     };
 
     // True when this build has the mode.

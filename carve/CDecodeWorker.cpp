@@ -1,18 +1,35 @@
 #include "carve/CDecodeWorker.h"
 
+#include <algorithm>
+
+uint32_t CDecodeWorker::defaultThreads() {
+    return std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+}
+
 CDecodeWorker::CDecodeWorker(CJpegValidator::Reader reader, uint32_t sectorSize,
-                             const CFreeSpaceMap* freeSpace, uint64_t keepBytesUpTo)
-    : validator(reader, sectorSize, &cancelled), duplicates(reader, sectorSize),
-      keepBytesUpTo(keepBytesUpTo) {
+                             const CFreeSpaceMap* freeSpace, uint64_t keepBytesUpTo,
+                             tagDecodeSettings settings)
+    : keepBytesUpTo(keepBytesUpTo), inTurn(reader, sectorSize, &cancelled),
+      duplicates(reader, sectorSize) {
+    inTurn.decodePixels(settings.decodePixels);
     if (freeSpace)
-        search = std::make_unique<CTwoPieceSearch>(reader, sectorSize, *freeSpace, validator,
-                                                   &cancelled);
-    thread = std::thread([this] { work(); });
+        search =
+            std::make_unique<CTwoPieceSearch>(reader, sectorSize, *freeSpace, inTurn, &cancelled);
+    const uint32_t threads =
+        settings.threads == 0 ? defaultThreads() : std::min(settings.threads, kMaxThreads);
+    aheadLimit = 2 * size_t(threads);
+    for (uint32_t k = 0; k < threads; ++k) {
+        decoders.push_back(std::make_unique<tagDecoder>(reader, sectorSize, &cancelled));
+        decoders.back()->validator.decodePixels(settings.decodePixels);
+    }
+    for (auto& decoder : decoders)
+        decoder->thread = std::thread([this, d = decoder.get()] { work(*d); });
 }
 
 CDecodeWorker::~CDecodeWorker() {
     cancel();
-    thread.join();
+    for (auto& decoder : decoders)
+        decoder->thread.join();
 }
 
 bool CDecodeWorker::trySubmit(const tagCarvedFile& file) {
@@ -35,15 +52,15 @@ void CDecodeWorker::waitForChange(std::chrono::milliseconds timeout) {
 
 std::vector<tagCheckedFile> CDecodeWorker::takeResults() {
     std::lock_guard<std::mutex> guard(lock);
-    std::vector<tagCheckedFile> taken;
-    taken.swap(results);
+    std::vector<tagCheckedFile> handed;
+    handed.swap(results);
     resultCount.store(0, std::memory_order_release);
-    return taken;
+    return handed;
 }
 
 bool CDecodeWorker::idle() {
     std::lock_guard<std::mutex> guard(lock);
-    return queue.empty() && !busy;
+    return queue.empty() && taken.empty() && !deciding;
 }
 
 void CDecodeWorker::cancel() {
@@ -53,58 +70,113 @@ void CDecodeWorker::cancel() {
         queue.clear();
     }
     wake.notify_all();
+    turn.notify_all();
     changed.notify_all();
 }
 
-void CDecodeWorker::work() {
+void CDecodeWorker::work(tagDecoder& decoder) {
     for (;;) {
-        tagCheckedFile checked;
+        tagTaken* mine = nullptr;
+        uint64_t sequence = 0;
         {
             std::unique_lock<std::mutex> guard(lock);
-            wake.wait(guard, [this] { return !queue.empty() || cancelled.load(); });
+            wake.wait(guard, [this] {
+                return cancelled.load() || (!queue.empty() && taken.size() < aheadLimit);
+            });
             if (cancelled.load())
                 return;
-            checked.file = queue.front();
+            auto next = std::make_unique<tagTaken>();
+            next->checked.file = std::move(queue.front());
             queue.pop_front();
-            busy = true;
+            mine = next.get();
+            sequence = firstTaken + taken.size();
+            taken.push_back(std::move(next));
         }
         changed.notify_all(); // room in the queue
-        check(checked);
-        using V = CJpegValidator::Verdict;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            busy = false;
-            if (checked.verdict != V::Cancelled && !cancelled.load()) {
-                results.push_back(std::move(checked));
-                resultCount.store(results.size(), std::memory_order_release);
-            }
-        }
-        changed.notify_all();
+        prepare(decoder, *mine, sequence);
+        handBackInTurn(*mine);
     }
 }
 
-void CDecodeWorker::check(tagCheckedFile& checked) {
-    using V = CJpegValidator::Verdict;
-    decide(checked);
-    // Only a photo kept keeps its bytes, and only all of them.
-    const bool kept =
-        !checked.duplicate && (checked.verdict == V::Decodes || checked.verdict == V::TooLarge ||
-                               checked.verdict == V::TooMuchWork);
-    if (!kept || checked.bytes.size() != checked.file.length)
-        std::vector<unsigned char>().swap(checked.bytes);
+void CDecodeWorker::prepare(tagDecoder& decoder, tagTaken& mine, uint64_t sequence) {
+    const tagCarvedFile& file = mine.checked.file;
+    // The bytes hashed are kept for writing the photo, when asked for.
+    std::vector<unsigned char>* copy = file.length <= keepBytesUpTo ? &mine.checked.bytes : nullptr;
+    mine.hashed = file.complete && decoder.hasher.hash(file.pieces, file.length, mine.hash, copy);
+    {
+        // Whether the file may copy one before is known when the files
+        // before are registered: a copy is decoded in its turn, once
+        // whether the one before was kept is known, so that no copy is
+        // decoded again.
+        std::unique_lock<std::mutex> guard(lock);
+        turn.wait(guard, [&] { return cancelled.load() || registeredUpTo == sequence; });
+        if (cancelled.load())
+            return;
+        if (mine.hashed) {
+            const Key key{file.length, mine.hash};
+            mine.inTurn = keysTaken.count(key) != 0 || keysKept.count(key) != 0;
+            keysTaken.insert(key);
+        }
+        mine.registered = true;
+        registeredUpTo = sequence + 1;
+    }
+    turn.notify_all();
+    if (mine.inTurn || !file.complete)
+        return;
+    CJpegValidator& validator = decoder.validator;
+    mine.verdict = validator.check(file.pieces, file.primaryLength);
+    mine.stop = validator.stoppedAt();
+    mine.blocks = validator.blocksDecoded();
+    mine.decoded = true;
 }
 
-void CDecodeWorker::decide(tagCheckedFile& checked) {
+void CDecodeWorker::handBackInTurn(tagTaken& mine) {
     using V = CJpegValidator::Verdict;
+    std::unique_lock<std::mutex> guard(lock);
+    mine.ready = true;
+    if (deciding)
+        return; // the thread deciding hands it back in its turn
+    deciding = true;
+    while (!taken.empty() && taken.front()->ready) {
+        std::unique_ptr<tagTaken> first = std::move(taken.front());
+        taken.pop_front();
+        ++firstTaken;
+        guard.unlock();
+        wake.notify_all(); // room ahead
+        if (!cancelled.load() && first->registered)
+            decide(*first);
+        tagCheckedFile& checked = first->checked;
+        // Only a photo kept keeps its bytes, and only all of them.
+        const bool kept = !checked.duplicate &&
+                          (checked.verdict == V::Decodes || checked.verdict == V::TooLarge ||
+                           checked.verdict == V::TooMuchWork);
+        if (!kept || checked.bytes.size() != checked.file.length)
+            std::vector<unsigned char>().swap(checked.bytes);
+        guard.lock();
+        if (first->hashed && first->registered)
+            keysTaken.erase(keysTaken.find({checked.file.length, first->hash}));
+        if (first->keptAs)
+            keysKept.insert(*first->keptAs);
+        if (checked.verdict != V::Cancelled && !cancelled.load()) {
+            results.push_back(std::move(checked));
+            resultCount.store(results.size(), std::memory_order_release);
+        }
+        changed.notify_all();
+    }
+    deciding = false;
+}
+
+void CDecodeWorker::decide(tagTaken& mine) {
+    using V = CJpegValidator::Verdict;
+    tagCheckedFile& checked = mine.checked;
     tagCarvedFile& file = checked.file;
-    // The bytes hashed are kept for writing the photo, when asked for.
     auto copy = [&]() -> std::vector<unsigned char>* {
         return file.length <= keepBytesUpTo ? &checked.bytes : nullptr;
     };
     // A copy of a file kept before is known by its bytes, before any work
     // is spent decoding it.
-    uint64_t hash = 0;
-    bool hashed = file.complete && duplicates.hash(file.pieces, file.length, hash, copy());
+    uint64_t hash = mine.hash;
+    bool hashed = mine.hashed;
     if (hashed) {
         if (const std::optional<int> verdict =
                 duplicates.keptBefore(file.pieces, file.length, hash)) {
@@ -117,9 +189,14 @@ void CDecodeWorker::decide(tagCheckedFile& checked) {
     const uint64_t searchedBefore = search ? search->blocksDecoded() : 0;
     uint64_t stop = file.length; // where a file that broke off stops fitting
     if (file.complete) {
-        checked.verdict = validator.check(file.pieces, file.primaryLength);
-        blocksDone.fetch_add(validator.blocksDecoded(), std::memory_order_relaxed);
-        stop = validator.stoppedAt();
+        if (!mine.decoded) {
+            mine.verdict = inTurn.check(file.pieces, file.primaryLength);
+            mine.stop = inTurn.stoppedAt();
+            mine.blocks = inTurn.blocksDecoded();
+        }
+        checked.verdict = mine.verdict;
+        blocksDone.fetch_add(mine.blocks, std::memory_order_relaxed);
+        stop = mine.stop;
     } else {
         checked.verdict = V::Corrupt;
     }
@@ -134,8 +211,10 @@ void CDecodeWorker::decide(tagCheckedFile& checked) {
         return;
     if (!hashed && !duplicates.hash(file.pieces, file.length, hash, copy()))
         return; // unreadable: kept
-    if (duplicates.keptBefore(file.pieces, file.length, hash))
+    if (duplicates.keptBefore(file.pieces, file.length, hash)) {
         checked.duplicate = true;
-    else
+    } else {
         duplicates.keep(file.pieces, file.length, hash, int(checked.verdict));
+        mine.keptAs = Key{file.length, hash};
+    }
 }

@@ -110,6 +110,45 @@ CJpegValidator::Verdict CJpegValidator::verdictAfterError() {
     return Verdict::Corrupt;
 }
 
+void CJpegValidator::readRows() {
+    tagDecodeState& s = *state;
+    const size_t components = size_t(s.info.output_components);
+    row.resize(size_t(s.info.output_width) * components);
+    above.resize(row.size());
+    while (s.info.output_scanline < s.info.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_read_scanlines(&s.info, rows, 1);
+        if (rowsOut++ > 0) {
+            uint64_t steps = 0;
+            for (size_t k = 0; k < row.size(); ++k)
+                steps += uint64_t(std::abs(int(row[k]) - int(above[k])));
+            worstStep = std::max(worstStep, double(steps) / double(row.size()));
+        }
+        row.swap(above);
+    }
+}
+
+void CJpegValidator::skipRows() {
+    tagDecodeState& s = *state;
+    // The scan begun (a sequential image's only one, whose rows come out
+    // without a progress step) is counted, and a stop request seen.
+    noteProgress(s);
+    // Whole rows of blocks are passed over with their coefficients decoded
+    // and dropped (a many-scan image's were all decoded when it started).
+    // libjpeg would pass over the last ones without decoding them at all:
+    // the last rows are read.
+    const JDIMENSION group = JDIMENSION(s.info.max_v_samp_factor * s.info.min_DCT_scaled_size);
+    if (group > 0 && s.info.output_height > group) {
+        const JDIMENSION skip = (s.info.output_height - 1) / group * group;
+        jpeg_skip_scanlines(&s.info, skip);
+    }
+    row.resize(size_t(s.info.output_width) * size_t(s.info.output_components));
+    while (s.info.output_scanline < s.info.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_read_scanlines(&s.info, rows, 1);
+    }
+}
+
 CJpegValidator::Verdict CJpegValidator::check(uint64_t startSector, uint64_t length) {
     return check({{startSector, 0, length}}, length);
 }
@@ -176,26 +215,23 @@ CJpegValidator::Verdict CJpegValidator::check(const std::vector<tagFilePiece>& p
     for (int c = 0; c < s.info.num_components; ++c)
         imageBlocks +=
             uint64_t(s.info.comp_info[c].width_in_blocks) * s.info.comp_info[c].height_in_blocks;
+    // The arithmetic decoder is always asked for the coefficients.
+    const bool pixels = fullScale || pixelsAlways || s.info.arith_code;
     s.info.scale_num = 1;
     s.info.scale_denom = fullScale ? 1 : 8;
     s.info.dct_method = JDCT_IFAST;
     s.info.do_fancy_upsampling = FALSE;
     s.info.do_block_smoothing = FALSE;
+    // Rows of grey put out need no upsampling of the colour components,
+    // which are still entropy-decoded.
+    if (!pixels &&
+        (s.info.jpeg_color_space == JCS_YCbCr || s.info.jpeg_color_space == JCS_GRAYSCALE))
+        s.info.out_color_space = JCS_GRAYSCALE;
     jpeg_start_decompress(&s.info);
-    const size_t components = size_t(s.info.output_components);
-    row.resize(size_t(s.info.output_width) * components);
-    above.resize(row.size());
-    while (s.info.output_scanline < s.info.output_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_read_scanlines(&s.info, rows, 1);
-        if (rowsOut++ > 0) {
-            uint64_t steps = 0;
-            for (size_t k = 0; k < row.size(); ++k)
-                steps += uint64_t(std::abs(int(row[k]) - int(above[k])));
-            worstStep = std::max(worstStep, double(steps) / double(row.size()));
-        }
-        row.swap(above);
-    }
+    if (pixels)
+        readRows();
+    else
+        skipRows();
     jpeg_finish_decompress(&s.info);
     // The end marker libjpeg stopped at must be the one the carving found.
     const bool endsThere = !s.overrun && input.left() == 0 && s.source.bytes_in_buffer == 0;

@@ -14,9 +14,15 @@
 // are read from the volume piece by piece and decoded to the end of the
 // image. Every sign of corrupt data counts as a failure (libjpeg's
 // warnings, which it would otherwise pass over and go on), as does an
-// image whose end marker is not where the carving put it. The decoding is
-// scaled down to one pixel per block, which still decodes every coefficient
-// of the entropy-coded data but spares most of the inverse transform.
+// image whose end marker is not where the carving put it. Only the
+// entropy-coded data is decoded (every Huffman code and restart marker of
+// every scan, and the end), not the pixels: every fault libjpeg reports
+// shows there. Pixels are decoded where they are looked at (roughness at
+// full scale), or for every check when asked to (decodePixels), scaled
+// down to one pixel per block then, which spares most of the inverse
+// transform. A sequential image is decoded row by row in either way; only
+// a progressive (many-scan) one holds all its coefficients, which the
+// memory limit bounds.
 //
 // The work of a decode is bounded, and counted so: every scan adds the
 // coefficient blocks of the components it codes when it begins (a
@@ -70,6 +76,10 @@ public:
     uint32_t scansDecoded() const { return scansBegun; }
     // Passes decoded by the last check, a part of one counted whole.
     uint32_t passesDecoded() const;
+    // Decodes the pixels in every check (scaled down unless fullScale),
+    // not only the entropy-coded data: the verdicts are the same, at more
+    // work. For comparing the two, and as a fallback.
+    void decodePixels(bool on) { pixelsAlways = on; }
     // Lowers the bound of the checks that follow to passes (a search that
     // shares its work out); kMaxPasses again with no argument.
     void limitPasses(uint32_t passes = kMaxPasses) { passLimit = std::min(passes, kMaxPasses); }
@@ -82,6 +92,10 @@ private:
     // libjpeg's progress step: the stop request, and the scan begun.
     static void noteProgress(tagDecodeState& state);
     Verdict verdictAfterError();
+    // Decodes the rest of the image begun by jpeg_start_decompress: its
+    // rows put out (measuring roughness), or only its entropy-coded data.
+    void readRows();
+    void skipRows();
 
     CPieceReader input;
     const std::atomic<bool>* cancel;
@@ -94,5 +108,6 @@ private:
     uint64_t imageBlocks = 0;
     uint32_t scansBegun = 0;
     uint32_t passLimit = kMaxPasses;
+    bool pixelsAlways = false;
     std::unique_ptr<tagDecodeState> state;
 };

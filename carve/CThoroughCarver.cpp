@@ -3,7 +3,9 @@
 #include "volume/CVolumeAccess.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
+#include <string_view>
 
 namespace {
 
@@ -12,15 +14,19 @@ constexpr std::chrono::milliseconds kPollEvery(50);
 } // namespace
 
 CThoroughCarver::CThoroughCarver(CVolumeAccess* access, uint32_t sectorSize, bool keepPartial,
-                                 tagHooks hooks, bool keepBytes)
+                                 tagHooks hooks, bool keepBytes, uint32_t decodeThreads)
     : access(access), sectorSize(sectorSize), keepPartials(keepPartial), hooks(std::move(hooks)),
       tracker(sectorSize), freeSpace(access) {
     // Positioned reads: the worker may read while the sweep reads.
     auto reader = [access](uint64_t first, uint64_t last, void* buffer) {
         return access->readSectors(first, last, buffer);
     };
+    tagDecodeSettings decoding;
+    decoding.threads = decodeThreads;
+    const char* pixels = std::getenv(kDecodePixelsVariable);
+    decoding.decodePixels = pixels && std::string_view(pixels) == "1";
     worker = std::make_unique<CDecodeWorker>(reader, sectorSize, &freeSpace,
-                                             keepBytes ? kKeptPhotoLimit : 0);
+                                             keepBytes ? kKeptPhotoLimit : 0, decoding);
 }
 
 CThoroughCarver::~CThoroughCarver() = default;

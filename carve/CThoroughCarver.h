@@ -38,9 +38,14 @@ public:
     // hooks: the front end's stop request, and a call on the sweep thread
     // for every new photo. keepBytes: photos come with their bytes in hand
     // (CBaseFile::bytesInHand) within the limits above, for a caller that
-    // writes and drops them as they come.
+    // writes and drops them as they come. decodeThreads: the threads that
+    // decode (0: one for each processor); the photos are the same for any
+    // number. The environment variable kDecodePixelsVariable set to 1 makes
+    // every check decode the pixels (CJpegValidator::decodePixels), which
+    // the benchmarks compare with.
     CThoroughCarver(CVolumeAccess* access, uint32_t sectorSize, bool keepPartial, tagHooks hooks,
-                    bool keepBytes = false);
+                    bool keepBytes = false, uint32_t decodeThreads = 0);
+    static constexpr const char* kDecodePixelsVariable = "VALLORA_DECODE_PIXELS";
     ~CThoroughCarver();
 
     bool followsOverGaps() const override { return true; }

@@ -1,5 +1,6 @@
 #include "cli/CCliOptions.h"
 
+#include "carve/CCarverFactory.h"
 #include "platform/CFileDevice.h"
 
 #include <cstdlib>
@@ -52,6 +53,9 @@ Options:
   --keep-partial    with --thorough: also write the images that are cut
                     short or stop decoding (overwritten in the middle) into
                     OUTPUT_DIR/partial, named the same way
+  --threads N       with --thorough: decode images on N threads (1 to 64;
+                    default: one for each processor). The photos written
+                    are the same for any N.
   --no-report       do not write report.xml (see below)
   --no-dates        leave every recovered file dated with the time of
                     recovery, not the date the photo was taken
@@ -246,6 +250,20 @@ bool CCliOptions::parse(int argc, char** argv, std::string& error) {
                 return false;
             }
             retries = uint32_t(parsed);
+        } else if (takesValue(arg, "--threads")) {
+            sweepOption = "--threads";
+            std::string value;
+            if (!optionValue(arg, "--threads", argc, argv, i, value, error))
+                return false;
+            char* end = nullptr;
+            const unsigned long parsed = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || value[0] == '-' || parsed < 1 ||
+                parsed > CCarverFactory::kMaxDecodeThreads) {
+                error = "invalid number of threads '" + value + "': use 1 to " +
+                        std::to_string(CCarverFactory::kMaxDecodeThreads);
+                return false;
+            }
+            threads = uint32_t(parsed);
         } else if (arg == "--thorough") {
             sweepOption = arg;
 #if VALLORA_WITH_THOROUGH
@@ -301,6 +319,10 @@ bool CCliOptions::parse(int argc, char** argv, std::string& error) {
         error = "--keep-partial needs --thorough";
         return false;
     }
+    if (threads > 0 && !thorough) {
+        error = "--threads needs --thorough";
+        return false;
+    }
     if (retries > 0 && imaging == Imaging::None) {
         error = "--retries needs --image-first or --image-only";
         return false;
@@ -311,8 +333,8 @@ bool CCliOptions::parse(int argc, char** argv, std::string& error) {
         return false;
     }
     if (imaging == Imaging::Only) {
-        if (thorough || keepPartial || report != VALLORA_WITH_REPORT || !photoDates ||
-            fileSystem != CVolumeOpener::Choice::Auto) {
+        if (thorough || keepPartial || threads > 0 || report != VALLORA_WITH_REPORT ||
+            !photoDates || fileSystem != CVolumeOpener::Choice::Auto) {
             error = sweepOption + " is an option of the sweep, and --image-only does not sweep";
             return false;
         }

@@ -20,6 +20,7 @@ public:
     bool forceOutput = false;
     bool thorough = false;    // the thorough carving mode
     bool keepPartial = false; // thorough mode: write partial images into OUTPUT_DIR/partial
+    uint32_t threads = 0;     // thorough mode: decode threads, 0 for one for each processor
     bool report = VALLORA_WITH_REPORT; // report.xml in the output folder
     bool photoDates = true;            // photos dated by their Exif date
     uint32_t sectorSize = 0;           // 0: the device's own, or 512 for an image file

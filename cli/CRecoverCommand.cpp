@@ -253,6 +253,7 @@ int CRecoverCommand::run(int argc, char** argv) {
     job.folderFd = folder.descriptor();
     job.thorough = options.thorough;
     job.keepPartial = options.keepPartial;
+    job.decodeThreads = options.threads;
     job.report = options.report;
     job.photoDates = options.photoDates;
     job.forceOutput = options.forceOutput;

@@ -3,7 +3,7 @@
 # from the bash-completion package.
 
 _vallora_recover() {
-    local options="--fs --sector-size --force-output --thorough --keep-partial --no-report --no-dates --resume --image-first --image-only --retries -q --quiet -h --help --version"
+    local options="--fs --sector-size --force-output --thorough --keep-partial --threads --no-report --no-dates --resume --image-first --image-only --retries -q --quiet -h --help --version"
     local fs_values="auto raw fat fat32 exfat ntfs ext"
     local sector_sizes="512 1024 2048 4096 8192 16384 32768 65536"
     local cur=${COMP_WORDS[COMP_CWORD]}
@@ -28,6 +28,7 @@ _vallora_recover() {
     --fs) values=$fs_values ;;
     --sector-size) values=$sector_sizes ;;
     --retries) values="0 1 2 3" ;;
+    --threads) values="1 2 4 8" ;;
     --image-first | --image-only)
         # IMAGE_FILE: a new file, or one with its map to go on with
         compopt -o filenames 2>/dev/null
@@ -47,7 +48,7 @@ _vallora_recover() {
         if [ "$options_ended" = 0 ]; then
             case $word in
             --) options_ended=1; continue ;;
-            --fs | --sector-size | --retries | --image-first | --image-only)
+            --fs | --sector-size | --retries | --threads | --image-first | --image-only)
                 [ "${COMP_WORDS[i + 1]}" = "=" ] && i=$((i + 1))
                 i=$((i + 1))
                 continue

@@ -11,7 +11,7 @@ bool CScanJob::prepare(CScanner& scanner, CDevice& device, const std::string& fi
         scanner.setOutputDescriptor(options.folderFd);
     scanner.handFilesToInvokingUser();
     if (options.thorough)
-        scanner.setThorough(options.keepPartial);
+        scanner.setThorough(options.keepPartial, options.decodeThreads);
     if (options.report)
         scanner.setReport(CDfxmlReport::describeSource(options.program, device, fileSystem,
                                                        options.fileSystem, kind));

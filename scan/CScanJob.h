@@ -22,6 +22,7 @@ struct tagScanJobOptions {
     int folderFd = -1;            // the output folder, opened and checked
     bool thorough = false;
     bool keepPartial = false;
+    uint32_t decodeThreads = 0; // thorough mode: 0 for one for each processor
     bool report = true;
     bool photoDates = true;
     bool forceOutput = false;

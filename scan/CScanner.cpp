@@ -61,9 +61,10 @@ CScanner::CScanner(CVolumeAccess* access)
 
 CScanner::~CScanner() = default;
 
-void CScanner::setThorough(bool keep) {
+void CScanner::setThorough(bool keep, uint32_t decodeThreads) {
     carveChoice.mode = CCarverFactory::Mode::Thorough;
     carveChoice.keepPartial = keep;
+    carveChoice.decodeThreads = decodeThreads;
     // The thorough mode looks at every byte: it reads smaller runs, which
     // are still in the processor's cache when they are searched.
     if (clustersPerRun > 0)

@@ -130,7 +130,9 @@ public:
     // the structure walked to the exact end, and only images that decode
     // are photos. keepPartial writes the files that are cut short or do
     // not decode into the output folder's kPartialFolder.
-    void setThorough(bool keepPartial);
+    // decodeThreads: the threads that decode images (0: one for each
+    // processor); what is found is the same for any number.
+    void setThorough(bool keepPartial, uint32_t decodeThreads = 0);
     static constexpr const char* kPartialFolder = "partial";
     // After a thorough run: photos not written because an equal one was,
     // and partial files written.

@@ -122,29 +122,37 @@ TEST(DecodeBounds, CopiesOfAFileCheckedBeforeAreNotDecodedAgain) {
         files.push_back(carved);
         sector += uint32_t(file.size() / kSector + 2);
     }
-    CDecodeWorker worker(
-        [&access](uint64_t first, uint64_t last, void* buffer) {
-            return access.readSectors(first, last, buffer);
-        },
-        kSector);
-    for (const tagCarvedFile& file : files)
-        ASSERT_TRUE(worker.trySubmit(file));
-    std::vector<tagCheckedFile> results;
-    while (results.size() < files.size()) {
-        worker.waitForChange(std::chrono::milliseconds(50));
-        for (tagCheckedFile& checked : worker.takeResults())
-            results.push_back(checked);
+    // Whatever the number of decode threads: a copy waits for the verdict
+    // on the file it copies.
+    for (uint32_t threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        tagDecodeSettings settings;
+        settings.threads = threads;
+        CDecodeWorker worker(
+            [&access](uint64_t first, uint64_t last, void* buffer) {
+                return access.readSectors(first, last, buffer);
+            },
+            kSector, nullptr, 0, settings);
+        for (const tagCarvedFile& file : files)
+            ASSERT_TRUE(worker.trySubmit(file));
+        std::vector<tagCheckedFile> results;
+        while (results.size() < files.size()) {
+            worker.waitForChange(std::chrono::milliseconds(50));
+            for (tagCheckedFile& checked : worker.takeResults())
+                results.push_back(checked);
+        }
+        ASSERT_EQ(results.size(), files.size());
+        for (size_t k = 0; k < results.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(results[k].file.startSector, files[k].startSector);
+            EXPECT_EQ(results[k].verdict, k < 8 ? V::TooMuchWork : V::Decodes);
+            EXPECT_EQ(results[k].duplicate, k != 0 && k != 8);
+        }
+        EXPECT_EQ(worker.filesDecoded(), 2u);
+        // The bomb's blocks (256 x 256 pixels) the bound's times, and the photo's.
+        const uint64_t bombPass = 32 * 32, photoPass = 40 * 30 + 2 * 20 * 15;
+        EXPECT_LE(worker.blocksDecoded(), CJpegValidator::kMaxPasses * (bombPass + photoPass));
     }
-    ASSERT_EQ(results.size(), files.size());
-    for (size_t k = 0; k < results.size(); ++k) {
-        SCOPED_TRACE(k);
-        EXPECT_EQ(results[k].verdict, k < 8 ? V::TooMuchWork : V::Decodes);
-        EXPECT_EQ(results[k].duplicate, k != 0 && k != 8);
-    }
-    EXPECT_EQ(worker.filesDecoded(), 2u);
-    // The bomb's blocks (256 x 256 pixels) the bound's times, and the photo's.
-    const uint64_t bombPass = 32 * 32, photoPass = 40 * 30 + 2 * 20 * 15;
-    EXPECT_LE(worker.blocksDecoded(), CJpegValidator::kMaxPasses * (bombPass + photoPass));
 }
 
 namespace {

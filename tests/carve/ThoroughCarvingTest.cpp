@@ -38,7 +38,8 @@ struct tagScan {
 // Runs a whole scan of the card (raw access over an image file) into a
 // fresh folder and reads back what was written.
 tagScan scan(const Card& card, Mode mode,
-             const std::function<void(CRecordingFrontEnd&)>& prepare = {}) {
+             const std::function<void(CRecordingFrontEnd&)>& prepare = {},
+             uint32_t decodeThreads = 0) {
     CTempDir dir;
     CTempDir::writeFile(dir.file("card.img"), card.bytes);
     fs::create_directory(dir.file("out"));
@@ -48,7 +49,7 @@ tagScan scan(const Card& card, Mode mode,
         prepare(ui);
     CScanner scanner(&access);
     if (mode != Mode::Default)
-        scanner.setThorough(mode == Mode::KeepPartial);
+        scanner.setThorough(mode == Mode::KeepPartial, decodeThreads);
     tagScan result;
     result.outcome = scanner.run(&ui);
     for (const auto& entry : fs::recursive_directory_iterator(dir.file("out")))
@@ -382,6 +383,55 @@ TEST(ThoroughCarving, DefaultModeOutputOnAMixedCardIsWhatTheCarvingRulesGive) {
     EXPECT_EQ(scan(card, Mode::Default).files, byRules);
     const Files thorough = scan(card, Mode::Thorough).files;
     EXPECT_EQ(thorough, intact) << listed(thorough) << "\nexpected " << listed(intact);
+}
+
+// The decoding is shared out over threads; what is written does not depend
+// on how many: a card with every fixture above, photos in pieces, copies
+// of photos (one of a photo completed from its pieces) and files kept as
+// partial ones.
+TEST(ThoroughCarving, TheSameFilesWhateverTheNumberOfDecodeThreads) {
+    Card card(6000);
+    uint32_t at = 8;
+    auto add = [&](const Card& part) {
+        std::copy(part.bytes.begin() + Card::kSector, part.bytes.end(),
+                  card.bytes.begin() + long(size_t(at) * Card::kSector));
+        at += uint32_t(part.bytes.size() / Card::kSector) + 3;
+    };
+    Files unused;
+    for (const auto& c : kRecoveredCases)
+        add(c.build(unused));
+    for (const auto& c : kPieceCases)
+        if (c.build(unused).bytes.size() < size_t(1000) * Card::kSector)
+            add(c.build(unused));
+    const auto photo = CJpegMaker::make(Kind::Jfif, 160, 120, 12);
+    const auto camera = makePhotoWithThumbnail(9, Card::kSector, 320, 240);
+    for (int copy = 0; copy < 3; ++copy) {
+        card.put(at, photo);
+        at += uint32_t(photo.size() / Card::kSector) + 2;
+        card.put(at, head(camera, camera.size() * 2 / 3)); // cut short
+        at += uint32_t(camera.size() / Card::kSector) + 2;
+    }
+    // The two-piece photo whole: a copy of the one completed before.
+    const auto twoPiece = CJpegMaker::make(Kind::Exif, 320, 240, 25);
+    card.put(at, twoPiece);
+    at += uint32_t(twoPiece.size() / Card::kSector) + 2;
+    ASSERT_LT(at, 6000u);
+
+    const tagScan one = scan(card, Mode::KeepPartial, {}, 1);
+    EXPECT_GE(one.duplicates, 3u);
+    EXPECT_GE(one.partials, 3u);
+    EXPECT_GE(one.files.size(), 15u);
+    // The summary after its run time.
+    auto counts = [](const std::string& summary) { return summary.substr(summary.find(',')); };
+    for (uint32_t threads : {2u, 8u}) {
+        SCOPED_TRACE(threads);
+        const tagScan many = scan(card, Mode::KeepPartial, {}, threads);
+        EXPECT_EQ(many.files, one.files)
+            << listed(many.files) << "\nwith one " << listed(one.files);
+        EXPECT_EQ(many.duplicates, one.duplicates);
+        EXPECT_EQ(many.partials, one.partials);
+        EXPECT_EQ(counts(many.summary), counts(one.summary));
+    }
 }
 
 // A photo made the way the recall benchmark makes them (a plasma fractal

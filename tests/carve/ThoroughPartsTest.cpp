@@ -145,30 +145,53 @@ TEST(JpegWalker, BreaksWhereTheStructureStops) {
     }
 }
 
+// Every case is checked with the entropy-coded data alone and with the
+// pixels decoded: the verdicts, and where a fault was found, agree.
 TEST(JpegValidator, OnlyImagesThatDecodeToTheirEndPass) {
     const Bytes photo = CJpegMaker::make(Kind::Exif, 160, 120, 7);
-    Bytes flipped = photo; // corrupt entropy-coded data in the middle
-    for (size_t k = photo.size() / 2; k < photo.size() / 2 + 40; ++k)
-        flipped[k] = flipped[k] == 0xFF ? 0xFF : uint8_t(flipped[k] ^ 0x5A);
+    // Bytes of the entropy-coded data from at on, markers left alone.
+    auto damaged = [](Bytes file, size_t at, size_t count) {
+        for (size_t k = at; k < at + count; ++k)
+            file[k] = file[k] == 0xFF || file[k - 1] == 0xFF ? file[k] : uint8_t(file[k] ^ 0x5A);
+        return file;
+    };
     Bytes zeroed = photo; // a stretch of the data zeroed
     std::fill(zeroed.begin() + long(photo.size() / 2),
               zeroed.begin() + long(photo.size() / 2 + 600), 0);
     Bytes cut(photo.begin(), photo.end() - 300); // the end marker written early
     cut.push_back(0xFF);
     cut.push_back(0xD9);
+    CJpegMaker::tagStyle restarts;
+    restarts.restartRows = 1;
+    const Bytes sequential = CJpegMaker::make(Kind::Jfif, 160, 120, 9, 85, restarts);
+    Bytes swapped = sequential; // two restart markers in the wrong order
+    std::vector<size_t> markers;
+    for (size_t k = 2; k + 1 < swapped.size(); ++k)
+        if (swapped[k] == 0xFF && swapped[k + 1] >= 0xD0 && swapped[k + 1] <= 0xD7)
+            markers.push_back(k + 1);
+    ASSERT_GE(markers.size(), 4u);
+    std::swap(swapped[markers[1]], swapped[markers[2]]);
+    const Bytes progressive = progressiveWithRestarts();
     struct Case {
         const char* what;
         Bytes file;
         CJpegValidator::Verdict verdict;
     } cases[] = {
         {"intact", photo, CJpegValidator::Verdict::Decodes},
-        {"progressive with restarts", progressiveWithRestarts(), CJpegValidator::Verdict::Decodes},
+        {"progressive with restarts", progressive, CJpegValidator::Verdict::Decodes},
+        {"sequential with restarts", sequential, CJpegValidator::Verdict::Decodes},
         {"MPF primary", makeMpfCameraFile(8), CJpegValidator::Verdict::Decodes},
-        {"bits flipped", flipped, CJpegValidator::Verdict::Corrupt},
+        {"bits flipped", damaged(photo, photo.size() / 2, 40), CJpegValidator::Verdict::Corrupt},
+        {"bits flipped in the last rows", damaged(photo, photo.size() - 40, 30),
+         CJpegValidator::Verdict::Corrupt},
+        {"progressive, bits flipped", damaged(progressive, progressive.size() / 2, 40),
+         CJpegValidator::Verdict::Corrupt},
+        {"restart markers swapped", swapped, CJpegValidator::Verdict::Corrupt},
         {"stretch zeroed", zeroed, CJpegValidator::Verdict::Corrupt},
         {"data cut short", cut, CJpegValidator::Verdict::Corrupt},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         Bytes disk = c.file;
         disk.resize((disk.size() + 511) / 512 * 512 + 512, 0x42);
         auto reader = [&disk](uint32_t first, uint32_t last, void* buffer) {
@@ -177,11 +200,16 @@ TEST(JpegValidator, OnlyImagesThatDecodeToTheirEndPass) {
             std::memcpy(buffer, disk.data() + size_t(first) * 512, size_t(last - first + 1) * 512);
             return true;
         };
-        CJpegValidator validator(reader, 512);
         CJpegWalker walker;
         walker.walk(c.file.data(), c.file.size());
         const uint64_t length =
             walker.state() == CJpegWalker::State::Complete ? walker.primaryLength() : c.file.size();
-        EXPECT_EQ(validator.check(0, length), c.verdict) << c.what;
+        CJpegValidator entropy(reader, 512);
+        CJpegValidator pixels(reader, 512);
+        pixels.decodePixels(true);
+        EXPECT_EQ(entropy.check(0, length), c.verdict);
+        EXPECT_EQ(pixels.check(0, length), c.verdict);
+        EXPECT_EQ(entropy.stoppedAt(), pixels.stoppedAt());
+        EXPECT_EQ(entropy.blocksDecoded(), pixels.blocksDecoded());
     }
 }

@@ -26,6 +26,10 @@ TEST(CliOptions, AcceptsSourceOutputAndSectorSize) {
     ASSERT_TRUE(parseArgs({"--thorough", "--keep-partial", "card.img", "out"}, thorough, error));
     EXPECT_TRUE(thorough.thorough);
     EXPECT_TRUE(thorough.keepPartial);
+    EXPECT_EQ(thorough.threads, 0u); // one for each processor
+    CCliOptions threads;
+    ASSERT_TRUE(parseArgs({"--thorough", "--threads=3", "card.img", "out"}, threads, error));
+    EXPECT_EQ(threads.threads, 3u);
 #else
     // A build without libjpeg says so rather than sweeping the default way.
     EXPECT_FALSE(parseArgs({"--thorough", "card.img", "out"}, thorough, error));
@@ -51,6 +55,10 @@ TEST(CliOptions, RejectsBadUsageWithAReason) {
         {{"--sector-size", "99999999999999999999", "a", "b"}, "invalid sector size"},
         {{"--sector-size", "4k", "a", "b"}, "invalid sector size"},
         {{"--keep-partial", "a", "b"}, "--keep-partial needs --thorough"},
+        {{"--threads", "2", "a", "b"}, "--threads needs --thorough"},
+        {{"--threads", "0", "--thorough", "a", "b"}, "invalid number of threads '0': use 1 to 64"},
+        {{"--threads", "65", "--thorough", "a", "b"}, "invalid number of threads"},
+        {{"--threads", "two", "--thorough", "a", "b"}, "invalid number of threads"},
     };
     for (const auto& c : cases) {
         CCliOptions options;
