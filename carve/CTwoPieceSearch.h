@@ -6,6 +6,7 @@
 #include "carve/CPieceReader.h"
 #include "carve/CThoroughTracker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -71,6 +72,9 @@ public:
     uint32_t photosCompleted() const { return completed; }
     // Blocks decoded for joins so far (CJpegValidator::blocksDecoded).
     uint64_t blocksDecoded() const { return kScanWorkBudget - workLeft; }
+    // Lowers the bytes left to decode in this scan to at most bytes (a
+    // short scan's budget, as spent by a long one).
+    void limitScanBytes(uint64_t bytes) { budgetLeft = std::min(budgetLeft, bytes); }
 
 private:
     struct tagCut {
