@@ -27,6 +27,12 @@ public:
     // beyond the data or a read fails; true with fewer bytes at the end of
     // the data.
     virtual bool ReadAt(uint64_t offset, void* buffer, uint32_t length, uint32_t& bytesRead) = 0;
+    // Reads exactly length bytes of the data at offset: false when fewer
+    // are there or a read fails.
+    bool ReadExactly(uint64_t offset, void* buffer, uint32_t length) {
+        uint32_t got = 0;
+        return ReadAt(offset, buffer, length, got) && got == length;
+    }
 
     uint32_t Type() const { return type; }
     uint8_t NameLength() const { return nameLength; }

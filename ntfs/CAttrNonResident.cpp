@@ -114,11 +114,9 @@ bool CAttrNonResident::ReadLcnRange(int64_t lcn, uint64_t n, uint8_t* buffer) {
     }
     if (lcn < 0 || uint64_t(lcn) > UINT64_MAX / clusterSize)
         return false;
-    uint32_t got = 0;
     int error = 0;
-    return device->readAt(uint64_t(lcn) * clusterSize, buffer, static_cast<uint32_t>(bytes), got,
-                          error) &&
-           got == bytes;
+    return device->readExactly(uint64_t(lcn) * clusterSize, buffer, static_cast<uint32_t>(bytes),
+                               error);
 }
 
 bool CAttrNonResident::ReadVcnRange(uint64_t vcn, uint64_t n, uint8_t* buffer, uint32_t bufferSize,

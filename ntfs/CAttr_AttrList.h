@@ -38,8 +38,7 @@ private:
         uint8_t bytes[Entry::kSize];
         const CByteView entry(bytes, sizeof bytes);
         for (uint64_t pos = 0; pos < kMaxListBytes;) {
-            uint32_t got = 0;
-            if (!this->ReadAt(pos, bytes, Entry::kSize, got) || got < Entry::kSize)
+            if (!this->ReadExactly(pos, bytes, Entry::kSize))
                 return;
             const uint32_t type = entry.le32(Entry::kTypeOffset);
             const uint32_t t = type / tagNtfsAttrType::kTypesPerList;

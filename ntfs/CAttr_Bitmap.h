@@ -18,8 +18,7 @@ public:
         if constexpr (std::is_same_v<B, CAttrResident>) {
             const uint32_t size = this->valueLength;
             std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[size ? size : 1]);
-            uint32_t got = 0;
-            if (copy && this->ReadAt(0, copy.get(), size, got) && got == size) {
+            if (copy && this->ReadExactly(0, copy.get(), size)) {
                 bitmapSize = size;
                 bitmapBuffer = std::move(copy);
             }

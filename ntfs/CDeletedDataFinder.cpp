@@ -31,11 +31,10 @@ bool CDeletedDataFinder::forEach(const std::function<bool(const tagDeletedData&)
     tagDeletedData found;
     for (uint64_t offset = 0; offset < mftBytes; offset += chunk) {
         const uint32_t want = uint32_t(std::min<uint64_t>(chunk, mftBytes - offset));
-        uint32_t got = 0;
-        if (!mft->ReadAt(offset, buffer.get(), want, got) || got != want)
+        if (!mft->ReadExactly(offset, buffer.get(), want))
             return false;
-        const CByteView bytes(buffer.get(), got);
-        for (uint32_t at = 0; at + recordSize <= got; at += recordSize) {
+        const CByteView bytes(buffer.get(), want);
+        for (uint32_t at = 0; at + recordSize <= want; at += recordSize) {
             const CByteView header = bytes.sub(at, recordSize);
             if (!header.equals(tagNtfsRecordHeader::kMagicOffset, "FILE",
                                tagNtfsRecordHeader::kMagicLength) ||

@@ -85,9 +85,8 @@ std::unique_ptr<uint8_t[]> CFileRecord::FetchRecordImage(uint64_t number) {
         failure = Failure::NoMemory;
         return nullptr;
     }
-    uint32_t got = 0;
     if (number >= tagNtfsRecordNumber::kFirstThroughMftRuns && volume->MftData()) {
-        if (!volume->MftData()->ReadAt(dataOffset, bytes.get(), size, got) || got != size)
+        if (!volume->MftData()->ReadExactly(dataOffset, bytes.get(), size))
             return nullptr;
         failure = Failure::None;
         return bytes;
@@ -95,9 +94,7 @@ std::unique_ptr<uint8_t[]> CFileRecord::FetchRecordImage(uint64_t number) {
     if (dataOffset > UINT64_MAX - volume->MftOffset())
         return nullptr;
     int error = 0;
-    if (!volume->Device()->readAt(volume->MftOffset() + dataOffset, bytes.get(), size, got,
-                                  error) ||
-        got != size)
+    if (!volume->Device()->readExactly(volume->MftOffset() + dataOffset, bytes.get(), size, error))
         return nullptr;
     failure = Failure::None;
     return bytes;

@@ -68,9 +68,8 @@ bool CNTFSVolume::OpenDevice(std::shared_ptr<CDevice> source) {
     }
     uint8_t bytes[Boot::kSize];
     const CByteView boot(bytes, sizeof bytes);
-    uint32_t got = 0;
     int error = 0;
-    if (!source->readAt(0, bytes, Boot::kSize, got, error) || got != Boot::kSize) {
+    if (!source->readExactly(0, bytes, Boot::kSize, error)) {
         failure = error ? "the boot sector cannot be read: " + std::string(std::strerror(error))
                         : "the boot sector cannot be read: the source is shorter than 512 bytes";
         return false;

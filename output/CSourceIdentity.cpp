@@ -1,7 +1,6 @@
 #include "output/CSourceIdentity.h"
 
 #include "platform/CDevice.h"
-#include "platform/CFileDevice.h"
 #include "platform/CFsProbe.h"
 #ifndef _WIN32
 #include "platform/CProbeMirror.h"
@@ -17,24 +16,14 @@ bool CSourceIdentity::of(CDevice& device, tagSourceIdentity& identity) {
     identity.byteSize = device.byteSize();
     identity.sectorSize = device.sectorSize();
     identity.fileSystem = CVolumeOpener::detect(device);
-    const auto* file = dynamic_cast<const CFileDevice*>(&device);
-    identity.serial = file ? CFsProbe::volumeSerial(file->descriptor()) : "";
+    identity.serial = device.descriptor() >= 0 ? CFsProbe::volumeSerial(device.descriptor()) : "";
 #ifndef _WIN32
     if (!device.containerFormat().empty())
         identity.serial = CFsProbe::volumeSerial(CProbeMirror(device).descriptor());
 #endif
     auto readInto = [&device](uint64_t offset, std::vector<unsigned char>& bytes) {
-        uint32_t done = 0;
-        while (done < bytes.size()) {
-            uint32_t got = 0;
-            int error = 0;
-            if (!device.readAt(offset + done, bytes.data() + done, uint32_t(bytes.size()) - done,
-                               got, error) ||
-                got == 0)
-                return false;
-            done += got;
-        }
-        return true;
+        int error = 0;
+        return device.readExactly(offset, bytes.data(), uint32_t(bytes.size()), error);
     };
     CSha256 digest;
     std::vector<unsigned char> bytes(size_t(std::min<uint64_t>(kHeadBytes, identity.byteSize)));

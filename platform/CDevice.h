@@ -40,6 +40,27 @@ public:
     // byte ranges [first, end) the copy could not read, in order (reads
     // there fail). Empty for anything else.
     virtual std::vector<std::pair<uint64_t, uint64_t>> notCopiedAreas() const { return {}; }
+    // The open descriptor the bytes of path() are read through, for probes
+    // that need one (libblkid); still owned by the device. -1 when there is
+    // none to hand out (the bytes come through another layer).
+    virtual int descriptor() const { return -1; }
+
+    // Reads exactly length bytes at offset, in as many reads as it takes.
+    // False when a read fails (error holds its code) or the device ends
+    // first (error 0).
+    bool readExactly(uint64_t offset, void* buffer, uint32_t length, int& error) {
+        error = 0;
+        for (uint32_t done = 0; done < length;) {
+            uint32_t got = 0;
+            if (!readAt(offset + done, static_cast<unsigned char*>(buffer) + done, length - done,
+                        got, error))
+                return false;
+            if (got == 0)
+                return false;
+            done += got;
+        }
+        return true;
+    }
 
     // True once a read has shown that the device is gone (unplugged, medium
     // removed, shrunk under the reader): no later read can succeed.

@@ -67,8 +67,7 @@ public:
     bool isBlockDevice() const {
         return blockDevice;
     }
-    // The open descriptor, for probes that need one (libblkid); still owned.
-    int descriptor() const {
+    int descriptor() const override {
         return fd;
     }
     // For a block device its device number, for an image file the device

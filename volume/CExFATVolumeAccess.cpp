@@ -72,7 +72,7 @@ std::string number(uint64_t value) {
 } // namespace
 
 CExFATVolumeAccess::CExFATVolumeAccess(std::shared_ptr<CDevice> device)
-    : volumeHandle(std::move(device)) {
+    : CVolumeAccess(std::move(device)) {
     sectorSize = volumeHandle->sectorSize();
     std::printf("Sector size is %d bytes\n", static_cast<int>(sectorSize));
     readBootRegion();
@@ -91,11 +91,8 @@ void CExFATVolumeAccess::fail(const std::string& why) {
 }
 
 bool CExFATVolumeAccess::readBytes(uint64_t offset, uint32_t length, void* buffer) {
-    uint32_t got = 0;
     int error = 0;
-    if (!volumeHandle->readAt(offset, buffer, length, got, error))
-        return false;
-    return got == length;
+    return volumeHandle->readExactly(offset, buffer, length, error);
 }
 
 void CExFATVolumeAccess::readBootRegion() {
@@ -326,21 +323,6 @@ bool CExFATVolumeAccess::isClusterUsed(uint64_t piece) {
 
 uint64_t CExFATVolumeAccess::clusterToSector(uint64_t piece) {
     return heapOffset + pieceSectors * (piece - (uint64_t(kFirstDataCluster) << pieceShift));
-}
-
-bool CExFATVolumeAccess::readSectors(uint64_t first, uint64_t last, void* buffer) {
-    const uint32_t length = uint32_t((last - first + 1) * sectorSize);
-    return readFromDevice(*volumeHandle, first * sectorSize, length, buffer, first);
-}
-
-bool CExFATVolumeAccess::readClusters(uint64_t first, uint64_t last, void* buffer) {
-    const uint64_t sector = clusterToSector(first);
-    const uint32_t length = uint32_t((last - first + 1) * clusterSize);
-    return readFromDevice(*volumeHandle, sector * sectorSize, length, buffer, sector);
-}
-
-bool CExFATVolumeAccess::isSourceLost() {
-    return volumeHandle->isLost();
 }
 
 std::string CExFATVolumeAccess::volumeDetail() {

@@ -35,9 +35,6 @@ public:
     // bitmap, and clusters whose sectors have no 32-bit number count as used.
     bool isClusterUsed(uint64_t cluster) override;
     uint64_t clusterToSector(uint64_t cluster) override;
-    bool readSectors(uint64_t first, uint64_t last, void* buffer) override;
-    bool readClusters(uint64_t first, uint64_t last, void* buffer) override;
-    bool isSourceLost() override;
     std::string volumeDetail() override;
 
     uint32_t sectorsPerCluster() const { return clusterSectors; }
@@ -64,7 +61,6 @@ private:
     bool readBytes(uint64_t offset, uint32_t length, void* buffer);
     [[noreturn]] void fail(const std::string& why);
 
-    std::shared_ptr<CDevice> volumeHandle;
     uint32_t sectorSize = 0;
     uint32_t clusterSize = 0;
     uint32_t clusterSectors = 0;

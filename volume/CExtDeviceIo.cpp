@@ -45,14 +45,12 @@ errcode_t readBlocks64(io_channel channel, unsigned long long block, int count, 
     CDevice* device = deviceOf(channel);
     if (offset > device->byteSize() || length > device->byteSize() - offset)
         return EXT2_ET_SHORT_READ;
-    uint32_t got = 0;
     int error = 0;
-    if (!device->readAt(offset, data, static_cast<uint32_t>(length), got, error)) {
-        if (CDevice::isLossError(error))
-            device->markLost();
-        return error ? errcode_t(error) : EXT2_ET_SHORT_READ;
-    }
-    return got == length ? 0 : EXT2_ET_SHORT_READ;
+    if (device->readExactly(offset, data, static_cast<uint32_t>(length), error))
+        return 0;
+    if (CDevice::isLossError(error))
+        device->markLost();
+    return error ? errcode_t(error) : EXT2_ET_SHORT_READ;
 }
 
 errcode_t readBlocks(io_channel channel, unsigned long block, int count, void* data) {

@@ -2,6 +2,7 @@
 
 #include "platform/CByteView.h"
 #include "platform/CDevice.h"
+#include "platform/tagExtLayout.h"
 #include "volume/CExtDeviceIo.h"
 #include "volume/CVolumeOpenError.h"
 
@@ -19,20 +20,9 @@ extern "C" {
 
 namespace {
 
-// The superblock, read before libext2fs is trusted with the volume so that
-// nothing is allocated for a file system larger than the device.
-constexpr uint64_t kSuperblockOffset = 1024;
-constexpr uint32_t kSuperblockBytes = 1024;
-constexpr size_t kBlocksCountLowOffset = 0x04;
-constexpr size_t kFirstDataBlockOffset = 0x14;
-constexpr size_t kLogBlockSizeOffset = 0x18;
-constexpr size_t kMagicOffset = 0x38;
-constexpr size_t kIncompatFeaturesOffset = 0x60;
-constexpr size_t kRoCompatFeaturesOffset = 0x64;
-constexpr size_t kBlocksCountHighOffset = 0x150;
-constexpr uint16_t kExtMagic = 0xEF53;
-constexpr uint32_t kIncompat64Bit = 0x80;
-constexpr uint32_t kRoCompatBigalloc = 0x200;
+// The largest block size a superblock may give. The superblock is read
+// before libext2fs is trusted with the volume, so that nothing is
+// allocated for a file system larger than the device.
 constexpr uint32_t kMaxLogBlockSize = 6; // 64 KiB blocks
 
 // The sweep reads whole clusters into a buffer of 40000 sectors; larger
@@ -61,7 +51,7 @@ struct tagFsCloser {
 } // namespace
 
 CExtVolumeAccess::CExtVolumeAccess(std::shared_ptr<CDevice> device)
-    : volumeHandle(std::move(device)) {
+    : CVolumeAccess(std::move(device)) {
     sectorSize = volumeHandle->sectorSize();
     std::printf("Sector size is %d bytes\n", static_cast<int>(sectorSize));
     if (sectorSize < 512 || !std::has_single_bit(sectorSize))
@@ -79,32 +69,35 @@ void CExtVolumeAccess::fail(const std::string& why) {
 }
 
 void CExtVolumeAccess::checkSuperblock() {
-    unsigned char super[kSuperblockBytes];
-    uint32_t got = 0;
+    unsigned char super[tagExtSuperblock::kSize];
     int error = 0;
-    if (volumeHandle->byteSize() < kSuperblockOffset + kSuperblockBytes)
+    if (volumeHandle->byteSize() < tagExtSuperblock::kVolumeOffset + tagExtSuperblock::kSize)
         fail("the device is smaller than an ext superblock's end");
-    if (!volumeHandle->readAt(kSuperblockOffset, super, kSuperblockBytes, got, error) ||
-        got < kSuperblockBytes)
+    if (!volumeHandle->readExactly(tagExtSuperblock::kVolumeOffset, super, tagExtSuperblock::kSize,
+                                   error))
         fail("the superblock cannot be read");
-    if (CByteView::of(super).le16(kMagicOffset) != kExtMagic)
+    if (CByteView::of(super).le16(tagExtSuperblock::kMagicOffset) != tagExtSuperblock::kMagic)
         fail("the superblock does not name ext2, ext3 or ext4");
-    const uint32_t logBlockSize = CByteView::of(super).le32(kLogBlockSizeOffset);
+    const uint32_t logBlockSize = CByteView::of(super).le32(tagExtSuperblock::kLogBlockSizeOffset);
     if (logBlockSize > kMaxLogBlockSize)
         fail("the superblock gives blocks of 2^" + number(uint64_t(logBlockSize) + 10) + " bytes");
     // Block 0 holds the superblock on a volume of 1 KiB blocks, which then
     // begins its bitmaps at block 1 (unless it is bigalloc); libext2fs reads
     // past its bitmap buffers when told otherwise.
-    const bool bigalloc = CByteView::of(super).le32(kRoCompatFeaturesOffset) & kRoCompatBigalloc;
-    const uint32_t firstDataBlock = CByteView::of(super).le32(kFirstDataBlockOffset);
+    const bool bigalloc = CByteView::of(super).le32(tagExtSuperblock::kRoCompatFeaturesOffset) &
+                          tagExtSuperblock::kRoCompatBigalloc;
+    const uint32_t firstDataBlock =
+        CByteView::of(super).le32(tagExtSuperblock::kFirstDataBlockOffset);
     const uint32_t expectedFirst = (logBlockSize == 0 && !bigalloc) ? 1 : 0;
     if (firstDataBlock != expectedFirst)
         fail("the superblock gives first data block " + number(firstDataBlock) + " where it is " +
              number(expectedFirst));
     const uint64_t size = uint64_t(1024) << logBlockSize;
-    uint64_t count = CByteView::of(super).le32(kBlocksCountLowOffset);
-    if (CByteView::of(super).le32(kIncompatFeaturesOffset) & kIncompat64Bit)
-        count |= uint64_t(CByteView::of(super).le32(kBlocksCountHighOffset)) << 32;
+    uint64_t count = CByteView::of(super).le32(tagExtSuperblock::kBlocksCountLowOffset);
+    if (CByteView::of(super).le32(tagExtSuperblock::kIncompatFeaturesOffset) &
+        tagExtSuperblock::kIncompat64Bit)
+        count |= uint64_t(CByteView::of(super).le32(tagExtSuperblock::kBlocksCountHighOffset))
+                 << 32;
     if (count == 0 || count > volumeHandle->byteSize() / size)
         fail("the superblock gives " + number(count) + " blocks of " + number(size) +
              " bytes, more than the device holds (" + number(volumeHandle->byteSize()) + " bytes)");
@@ -229,19 +222,4 @@ bool CExtVolumeAccess::isClusterUsed(uint64_t piece) {
     if (piece >= pieceCount || cluster >= clusterLimit)
         return true;
     return (used[cluster / 8] >> (cluster % 8)) & 1;
-}
-
-bool CExtVolumeAccess::readSectors(uint64_t first, uint64_t last, void* buffer) {
-    const uint32_t length = uint32_t((last - first + 1) * sectorSize);
-    return readFromDevice(*volumeHandle, first * sectorSize, length, buffer, first);
-}
-
-bool CExtVolumeAccess::readClusters(uint64_t first, uint64_t last, void* buffer) {
-    const uint64_t sector = clusterToSector(first);
-    const uint32_t length = uint32_t((last - first + 1) * getClusterSize());
-    return readFromDevice(*volumeHandle, sector * sectorSize, length, buffer, sector);
-}
-
-bool CExtVolumeAccess::isSourceLost() {
-    return volumeHandle->isLost();
 }

@@ -34,9 +34,6 @@ public:
     // as used.
     bool isClusterUsed(uint64_t piece) override;
     uint64_t clusterToSector(uint64_t piece) override { return piece * pieceSectors; }
-    bool readSectors(uint64_t first, uint64_t last, void* buffer) override;
-    bool readClusters(uint64_t first, uint64_t last, void* buffer) override;
-    bool isSourceLost() override;
     std::string volumeDetail() override { return detail; }
     std::string volumeWarning() override { return warning; }
     std::vector<tagSweepWarning> volumeWarnings() override { return findings; }
@@ -53,7 +50,6 @@ private:
     void markUsed(uint64_t firstCluster, uint64_t endCluster);
     [[noreturn]] void fail(const std::string& why);
 
-    std::shared_ptr<CDevice> volumeHandle;
     uint32_t sectorSize = 0;
     uint32_t blockBytes = 0;
     uint32_t clusterBytes = 0;

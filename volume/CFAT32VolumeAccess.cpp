@@ -4,6 +4,7 @@
 #include "platform/CDevice.h"
 #include "platform/CFileDevice.h"
 #include "platform/CHugePageBuffer.h"
+#include "platform/tagFatLayout.h"
 #include "volume/CVolumeOpenError.h"
 
 #include <algorithm>
@@ -15,28 +16,6 @@
 #endif
 
 namespace {
-
-// Boot sector field offsets.
-constexpr size_t kBytesPerSectorOffset = 0x0B;
-constexpr size_t kSectorsPerClusterOffset = 0x0D;
-constexpr size_t kReservedSectorsOffset = 0x0E;
-constexpr size_t kNumberOfFatsOffset = 0x10;
-constexpr size_t kSectorsPerFat16Offset = 0x16;
-constexpr size_t kSectorsPerFat32Offset = 0x24;
-constexpr size_t kTotalSectors16Offset = 0x13;
-constexpr size_t kTotalSectors32Offset = 0x20;
-constexpr size_t kRootClusterOffset = 0x2C;
-
-// Directory entries.
-constexpr uint32_t kDirEntrySize = 32;
-constexpr size_t kDirAttributeOffset = 0x0B;
-constexpr size_t kDirClusterHighOffset = 0x14;
-constexpr size_t kDirClusterLowOffset = 0x1A;
-constexpr unsigned char kDirEndMarker = 0x00;
-constexpr unsigned char kDirDeleted = 0xE5;
-constexpr unsigned char kAttrLongName = 0x0F;
-constexpr unsigned char kAttrDirectory = 0x10;
-constexpr unsigned char kAttrReservedBits = 0xC0;
 
 // A FAT up to this size is read whole, whatever the data area holds; a
 // larger one only as far as the data area has clusters, so a size field
@@ -91,7 +70,7 @@ CFAT32VolumeAccess::CFAT32VolumeAccess(const std::string& path, uint32_t imageSe
     : CFAT32VolumeAccess(openVolumeDevice(path, imageSectorSize)) {}
 
 CFAT32VolumeAccess::CFAT32VolumeAccess(std::shared_ptr<CDevice> device)
-    : volumeHandle(std::move(device)) {
+    : CVolumeAccess(std::move(device)) {
     sectorSize = volumeHandle->sectorSize();
     std::printf("Sector size is %d bytes\n", static_cast<int>(sectorSize));
     if (!isSectorSize(sectorSize)) {
@@ -109,24 +88,21 @@ CFAT32VolumeAccess::~CFAT32VolumeAccess() = default;
 void CFAT32VolumeAccess::readBootSector() {
     std::printf("Boot sector size = %d Bytes\n", static_cast<int>(kBootSectorSize));
     std::vector<unsigned char> scratch(sectorSize);
-    uint32_t got = 0;
     int error = 0;
-    if (!volumeHandle->readAt(0, scratch.data(), sectorSize, got, error)) {
-        std::printf("Error reading from the file 0x%X\n", static_cast<unsigned>(error));
+    if (!volumeHandle->readExactly(0, scratch.data(), sectorSize, error)) {
+        if (error != 0)
+            std::printf("Error reading from the file 0x%X\n", static_cast<unsigned>(error));
         std::fflush(stdout);
-        throw CVolumeOpenError(std::string("the boot sector cannot be read: ") +
-                               std::strerror(error));
-    }
-    if (got < sectorSize) {
-        std::fflush(stdout);
-        throw CVolumeOpenError("the device is smaller than one sector");
+        throw CVolumeOpenError(error == 0 ? std::string("the device is smaller than one sector")
+                                          : std::string("the boot sector cannot be read: ") +
+                                                std::strerror(error));
     }
     std::memcpy(bootSector.data(), scratch.data(), kBootSectorSize);
 
-    clusterSectors = CByteView::of(bootSector).u8(kSectorsPerClusterOffset);
-    reservedSectorCount = CByteView::of(bootSector).le16(kReservedSectorsOffset);
-    fatCount = CByteView::of(bootSector).u8(kNumberOfFatsOffset);
-    fatSectors = CByteView::of(bootSector).le32(kSectorsPerFat32Offset);
+    clusterSectors = CByteView::of(bootSector).u8(tagFatBoot::kSectorsPerClusterOffset);
+    reservedSectorCount = CByteView::of(bootSector).le16(tagFatBoot::kReservedSectorsOffset);
+    fatCount = CByteView::of(bootSector).u8(tagFatBoot::kNumberOfFatsOffset);
+    fatSectors = CByteView::of(bootSector).le32(tagFatBoot::kSectorsPerFat32Offset);
 }
 
 // Every value that decides a read or an allocation is checked against the
@@ -145,13 +121,13 @@ void CFAT32VolumeAccess::checkGeometry() {
         fail("the boot sector gives 0 reserved sectors");
     if (fatCount == 0)
         fail("the boot sector gives 0 FATs");
-    if (CByteView::of(bootSector).le16(kSectorsPerFat16Offset) != 0)
+    if (CByteView::of(bootSector).le16(tagFatBoot::kSectorsPerFat16Offset) != 0)
         fail("the boot sector is that of a FAT12 or FAT16 volume");
     if (fatSectors == 0)
         fail("the boot sector gives 0 sectors per FAT");
     // The sector size is the device's. A boot sector that was written for
     // another sector size would put every cluster in the wrong place.
-    uint32_t declared = CByteView::of(bootSector).le16(kBytesPerSectorOffset);
+    uint32_t declared = CByteView::of(bootSector).le16(tagFatBoot::kBytesPerSectorOffset);
     if (!isSectorSize(declared))
         fail("the boot sector gives " + number(declared) +
              " bytes per sector, which no FAT32 volume has");
@@ -174,21 +150,21 @@ void CFAT32VolumeAccess::checkGeometry() {
 
     // The FAT must have an entry for every cluster of the data area the
     // boot sector describes (its own total, or the device where it gives none).
-    uint64_t totalSectors = CByteView::of(bootSector).le32(kTotalSectors32Offset);
+    uint64_t totalSectors = CByteView::of(bootSector).le32(tagFatBoot::kTotalSectors32Offset);
     if (totalSectors == 0)
-        totalSectors = CByteView::of(bootSector).le16(kTotalSectors16Offset);
+        totalSectors = CByteView::of(bootSector).le16(tagFatBoot::kTotalSectors16Offset);
     if (totalSectors <= dataStart)
         totalSectors = deviceSectors;
     const uint64_t dataClusters = (totalSectors - dataStart) / clusterSectors;
     dataClusterCount = dataClusters;
-    if (fatBytes / 4 < dataClusters + 2)
+    if (fatBytes / 4 < dataClusters + tagFatBoot::kFirstDataCluster)
         fail("the FAT (" + number(fatSectors) + " sectors, " + number(fatBytes / 4) +
              " entries) is too small for the " + number(dataClusters) +
              " clusters of the data area");
 
     // Clusters lying wholly on the device.
     uint64_t onDevice = (deviceSectors - dataStart) / clusterSectors;
-    uint64_t limit = 2 + onDevice;
+    uint64_t limit = tagFatBoot::kFirstDataCluster + onDevice;
     uint64_t entries = fatBytes / 4;
     if (fatBytes > kWholeFatRead) {
         // Only the entries of clusters the data area can hold, in whole sectors.
@@ -248,7 +224,7 @@ void CFAT32VolumeAccess::markUsed(const unsigned char* entries, uint64_t first, 
 }
 
 bool CFAT32VolumeAccess::isClusterUsed(uint64_t cluster) {
-    if (cluster < 2 || cluster >= clusterLimit)
+    if (cluster < tagFatBoot::kFirstDataCluster || cluster >= clusterLimit)
         return true;
     return (used[cluster / 64] >> (cluster % 64)) & 1;
 }
@@ -292,26 +268,16 @@ uint64_t CFAT32VolumeAccess::firstFreeCluster(uint64_t from, uint64_t to) {
 }
 
 uint64_t CFAT32VolumeAccess::clusterToSector(uint64_t cluster) {
-    return uint64_t(fatCount) * fatSectors + clusterSectors * (cluster - 2);
+    return uint64_t(fatCount) * fatSectors +
+           clusterSectors * (cluster - tagFatBoot::kFirstDataCluster);
 }
 
 uint64_t CFAT32VolumeAccess::sectorToByteOffset(uint64_t sector) {
     return (reservedSectorCount + sector) * sectorSize;
 }
 
-bool CFAT32VolumeAccess::readSectors(uint64_t first, uint64_t last, void* buffer) {
-    const uint32_t length = uint32_t((last - first + 1) * sectorSize);
-    return readFromDevice(*volumeHandle, sectorToByteOffset(first), length, buffer, first);
-}
-
-bool CFAT32VolumeAccess::readClusters(uint64_t first, uint64_t last, void* buffer) {
-    const uint64_t sector = clusterToSector(first);
-    const uint32_t length = uint32_t((last - first + 1) * clusterSize);
-    return readFromDevice(*volumeHandle, sectorToByteOffset(sector), length, buffer, sector);
-}
-
 uint32_t CFAT32VolumeAccess::rootCluster() const {
-    return CByteView::of(bootSector).le32(kRootClusterOffset);
+    return CByteView::of(bootSector).le32(tagFatBoot::kRootClusterOffset);
 }
 
 namespace {
@@ -328,19 +294,19 @@ struct tagDirectorySector {
 tagDirectorySector readDirectorySector(const unsigned char* bytes, uint32_t size) {
     tagDirectorySector dir;
     const CByteView sector(bytes, size);
-    for (uint32_t at = 0; at + kDirEntrySize <= size; at += kDirEntrySize) {
-        const CByteView e = sector.sub(at, kDirEntrySize);
+    for (uint32_t at = 0; at + tagFatDirEntry::kSize <= size; at += tagFatDirEntry::kSize) {
+        const CByteView e = sector.sub(at, tagFatDirEntry::kSize);
         const unsigned char first = e.u8(0);
-        if (first == kDirEndMarker)
+        if (first == tagFatDirEntry::kEndMarker)
             break;
-        if (first == kDirDeleted)
+        if (first == tagFatDirEntry::kDeleted)
             continue;
-        const unsigned char attribute = e.u8(kDirAttributeOffset);
-        if ((attribute & kAttrReservedBits) != 0) {
+        const unsigned char attribute = e.u8(tagFatDirEntry::kAttributeOffset);
+        if ((attribute & tagFatDirEntry::kAttrReservedBits) != 0) {
             dir.plausible = false;
             break;
         }
-        if (attribute == kAttrLongName)
+        if (attribute == tagFatDirEntry::kAttrLongName)
             continue;
         // Short names hold no control characters (0x05 stands for 0xE5).
         for (int i = 0; i < 11; ++i)
@@ -348,14 +314,14 @@ tagDirectorySector readDirectorySector(const unsigned char* bytes, uint32_t size
                 dir.plausible = false;
         if (!dir.plausible)
             break;
-        const uint32_t cluster =
-            (uint32_t(e.le16(kDirClusterHighOffset)) << 16) | e.le16(kDirClusterLowOffset);
+        const uint32_t cluster = (uint32_t(e.le16(tagFatDirEntry::kClusterHighOffset)) << 16) |
+                                 e.le16(tagFatDirEntry::kClusterLowOffset);
         const bool dot = first == '.';
-        if (at == 0 && dot && (attribute & kAttrDirectory))
+        if (at == 0 && dot && (attribute & tagFatDirEntry::kAttrDirectory))
             dir.startsWithDot = true;
         if (!dot && cluster != 0) {
             dir.clusters.push_back(cluster);
-            if (attribute & kAttrDirectory)
+            if (attribute & tagFatDirEntry::kAttrDirectory)
                 dir.subfolders.push_back(cluster);
         }
     }
@@ -380,7 +346,7 @@ tagSweepWarning CFAT32VolumeAccess::fatSizeFinding() const {
     if (rootCluster() == 0)
         return {};
     const uint64_t entries = uint64_t(fatSectors) * sectorSize / 4;
-    const uint64_t needed = dataClusterCount + 2;
+    const uint64_t needed = dataClusterCount + tagFatBoot::kFirstDataCluster;
     const uint64_t slack = 2 * uint64_t(sectorSize) / 4;
     if (entries <= needed * kOversizedFatFactor || entries <= needed + slack)
         return {};
@@ -401,7 +367,7 @@ tagSweepWarning CFAT32VolumeAccess::rootDirectoryFinding() {
     const uint32_t root = rootCluster();
     if (root == 0)
         return {}; // no root directory named: nothing to compare with
-    if (root < 2 || root >= clusterLimit)
+    if (root < tagFatBoot::kFirstDataCluster || root >= clusterLimit)
         return geometryFinding(Code::RootOutsideVolume, root,
                                "the root directory's first cluster (" + number(root) +
                                    ") lies outside the volume");
@@ -417,7 +383,7 @@ tagSweepWarning CFAT32VolumeAccess::rootDirectoryFinding() {
                                "the root directory's first cluster (" + number(root) +
                                    ") does not look like a directory");
     for (uint32_t cluster : dir.clusters)
-        if (cluster < 2 || cluster >= clusterLimit)
+        if (cluster < tagFatBoot::kFirstDataCluster || cluster >= clusterLimit)
             return geometryFinding(Code::RootNamesOutside, cluster,
                                    "the root directory names cluster " + number(cluster) +
                                        ", outside the volume");

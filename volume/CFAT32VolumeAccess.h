@@ -46,8 +46,6 @@ public:
     uint64_t firstUsedCluster(uint64_t from, uint64_t to) override;
     uint64_t firstFreeCluster(uint64_t from, uint64_t to) override;
     uint64_t clusterToSector(uint64_t cluster) override;
-    bool readSectors(uint64_t first, uint64_t last, void* buffer) override;
-    bool readClusters(uint64_t first, uint64_t last, void* buffer) override;
     uint64_t sectorToByteOffset(uint64_t sector) override;
 
     uint32_t sectorsPerCluster() const { return clusterSectors; }
@@ -95,7 +93,6 @@ private:
     // clear (wanted false); to when there is none.
     uint64_t firstWithBit(uint64_t from, uint64_t to, bool wanted) const;
 
-    std::shared_ptr<CDevice> volumeHandle;
     uint32_t sectorSize = 0;
     std::array<unsigned char, kBootSectorSize> bootSector{};
     uint32_t clusterSize = 0;

@@ -2,6 +2,7 @@
 
 #include "platform/CByteView.h"
 #include "platform/CDevice.h"
+#include "platform/tagFatLayout.h"
 #include "volume/CVolumeOpenError.h"
 
 #include <algorithm>
@@ -10,23 +11,6 @@
 
 namespace {
 
-// Boot sector (BIOS parameter block) field offsets.
-constexpr size_t kBytesPerSectorOffset = 0x0B;
-constexpr size_t kSectorsPerClusterOffset = 0x0D;
-constexpr size_t kReservedSectorsOffset = 0x0E;
-constexpr size_t kNumberOfFatsOffset = 0x10;
-constexpr size_t kRootEntriesOffset = 0x11;
-constexpr size_t kTotalSectors16Offset = 0x13;
-constexpr size_t kSectorsPerFat16Offset = 0x16;
-constexpr size_t kTotalSectors32Offset = 0x20;
-constexpr size_t kBootSectorBytes = 512;
-
-constexpr uint32_t kDirectoryEntrySize = 32;
-constexpr uint32_t kFirstDataCluster = 2;
-// The cluster counts that decide the FAT width.
-constexpr uint32_t kMinFat16Clusters = 4085;
-constexpr uint32_t kMinFat32Clusters = 65525;
-
 std::string number(uint64_t value) {
     return std::to_string(value);
 }
@@ -34,7 +18,7 @@ std::string number(uint64_t value) {
 } // namespace
 
 CFATVolumeAccess::CFATVolumeAccess(std::shared_ptr<CDevice> device)
-    : volumeHandle(std::move(device)) {
+    : CVolumeAccess(std::move(device)) {
     sectorSize = volumeHandle->sectorSize();
     std::printf("Sector size is %d bytes\n", static_cast<int>(sectorSize));
     readBootSector();
@@ -52,23 +36,22 @@ void CFATVolumeAccess::fail(const std::string& why) {
 // Every value that decides a read or an allocation is checked against the
 // device before anything is read or allocated on its word.
 void CFATVolumeAccess::readBootSector() {
-    if (sectorSize < kBootSectorBytes || (sectorSize & (sectorSize - 1)) != 0)
+    if (sectorSize < tagFatBoot::kSize || (sectorSize & (sectorSize - 1)) != 0)
         fail("unsupported sector size " + number(sectorSize));
-    unsigned char boot[kBootSectorBytes];
-    uint32_t got = 0;
+    unsigned char boot[tagFatBoot::kSize];
     int error = 0;
-    if (!volumeHandle->readAt(0, boot, kBootSectorBytes, got, error) || got < kBootSectorBytes)
+    if (!volumeHandle->readExactly(0, boot, tagFatBoot::kSize, error))
         fail("the boot sector cannot be read");
 
-    const uint32_t declared = CByteView::of(boot).le16(kBytesPerSectorOffset);
-    clusterSectors = CByteView::of(boot).u8(kSectorsPerClusterOffset);
-    reservedSectors = CByteView::of(boot).le16(kReservedSectorsOffset);
-    const uint32_t fatCount = CByteView::of(boot).u8(kNumberOfFatsOffset);
-    rootEntries = CByteView::of(boot).le16(kRootEntriesOffset);
-    fatSectors = CByteView::of(boot).le16(kSectorsPerFat16Offset);
-    uint32_t totalSectors = CByteView::of(boot).le16(kTotalSectors16Offset);
+    const uint32_t declared = CByteView::of(boot).le16(tagFatBoot::kBytesPerSectorOffset);
+    clusterSectors = CByteView::of(boot).u8(tagFatBoot::kSectorsPerClusterOffset);
+    reservedSectors = CByteView::of(boot).le16(tagFatBoot::kReservedSectorsOffset);
+    const uint32_t fatCount = CByteView::of(boot).u8(tagFatBoot::kNumberOfFatsOffset);
+    rootEntries = CByteView::of(boot).le16(tagFatBoot::kRootEntriesOffset);
+    fatSectors = CByteView::of(boot).le16(tagFatBoot::kSectorsPerFat16Offset);
+    uint32_t totalSectors = CByteView::of(boot).le16(tagFatBoot::kTotalSectors16Offset);
     if (totalSectors == 0)
-        totalSectors = CByteView::of(boot).le32(kTotalSectors32Offset);
+        totalSectors = CByteView::of(boot).le32(tagFatBoot::kTotalSectors32Offset);
 
     // The sector size is the device's. A boot sector that was written for
     // another sector size would put every cluster in the wrong place.
@@ -87,17 +70,17 @@ void CFATVolumeAccess::readBootSector() {
         fail("the boot sector gives 0 sectors");
 
     const uint64_t rootSectors =
-        (uint64_t(rootEntries) * kDirectoryEntrySize + sectorSize - 1) / sectorSize;
+        (uint64_t(rootEntries) * tagFatDirEntry::kSize + sectorSize - 1) / sectorSize;
     const uint64_t start = reservedSectors + uint64_t(fatCount) * fatSectors + rootSectors;
     if (start + clusterSectors > totalSectors)
         fail("the FATs and the root directory end at sector " + number(start) +
              ", leaving no cluster in a volume of " + number(totalSectors) + " sectors");
     dataStart = static_cast<uint32_t>(start);
     dataClusters = (totalSectors - dataStart) / clusterSectors;
-    if (dataClusters >= kMinFat32Clusters)
+    if (dataClusters >= tagFatBoot::kMinFat32Clusters)
         fail("the boot sector gives " + number(dataClusters) +
              " clusters, too many for FAT12 or FAT16");
-    entryBits = dataClusters < kMinFat16Clusters ? 12 : 16;
+    entryBits = dataClusters < tagFatBoot::kMinFat16Clusters ? 12 : 16;
 
     const uint64_t deviceSectors = volumeHandle->byteSize() / sectorSize;
     if (uint64_t(reservedSectors) + fatSectors > deviceSectors)
@@ -109,8 +92,9 @@ void CFATVolumeAccess::readBootSector() {
     // Clusters lying wholly on the device and having an entry in the FAT.
     const uint64_t onDevice = (deviceSectors - start) / clusterSectors;
     const uint64_t entries = uint64_t(fatSectors) * sectorSize * 8 / entryBits;
-    const uint64_t withEntry = entries > kFirstDataCluster ? entries - kFirstDataCluster : 0;
-    clusterLimit = static_cast<uint32_t>(kFirstDataCluster +
+    const uint64_t withEntry =
+        entries > tagFatBoot::kFirstDataCluster ? entries - tagFatBoot::kFirstDataCluster : 0;
+    clusterLimit = static_cast<uint32_t>(tagFatBoot::kFirstDataCluster +
                                          std::min({onDevice, withEntry, uint64_t(dataClusters)}));
     clusterSize = clusterSectors * sectorSize;
 }
@@ -143,28 +127,13 @@ uint32_t CFATVolumeAccess::entry(uint32_t cluster) const {
 }
 
 bool CFATVolumeAccess::isClusterUsed(uint64_t cluster) {
-    if (cluster < kFirstDataCluster || cluster >= clusterLimit)
+    if (cluster < tagFatBoot::kFirstDataCluster || cluster >= clusterLimit)
         return true;
     return entry(cluster) != 0;
 }
 
 uint64_t CFATVolumeAccess::clusterToSector(uint64_t cluster) {
-    return dataStart + clusterSectors * (cluster - kFirstDataCluster);
-}
-
-bool CFATVolumeAccess::readSectors(uint64_t first, uint64_t last, void* buffer) {
-    const uint32_t length = uint32_t((last - first + 1) * sectorSize);
-    return readFromDevice(*volumeHandle, first * sectorSize, length, buffer, first);
-}
-
-bool CFATVolumeAccess::readClusters(uint64_t first, uint64_t last, void* buffer) {
-    const uint64_t sector = clusterToSector(first);
-    const uint32_t length = uint32_t((last - first + 1) * clusterSize);
-    return readFromDevice(*volumeHandle, sector * sectorSize, length, buffer, sector);
-}
-
-bool CFATVolumeAccess::isSourceLost() {
-    return volumeHandle->isLost();
+    return dataStart + clusterSectors * (cluster - tagFatBoot::kFirstDataCluster);
 }
 
 std::string CFATVolumeAccess::volumeDetail() {

@@ -32,9 +32,6 @@ public:
     // FAT has no entry for count as used.
     bool isClusterUsed(uint64_t cluster) override;
     uint64_t clusterToSector(uint64_t cluster) override;
-    bool readSectors(uint64_t first, uint64_t last, void* buffer) override;
-    bool readClusters(uint64_t first, uint64_t last, void* buffer) override;
-    bool isSourceLost() override;
     std::string volumeDetail() override;
 
     // 12 or 16.
@@ -52,7 +49,6 @@ private:
     uint32_t entry(uint32_t cluster) const;
     [[noreturn]] void fail(const std::string& why);
 
-    std::shared_ptr<CDevice> volumeHandle;
     uint32_t sectorSize = 0;
     uint32_t clusterSize = 0;
     uint32_t clusterSectors = 0;

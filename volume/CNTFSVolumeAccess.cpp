@@ -11,10 +11,10 @@
 
 CNTFSVolumeAccess::CNTFSVolumeAccess(uint32_t sectorsPerCluster, uint32_t clusterSize,
                                      uint64_t clusterCount, uint32_t sectorSize,
-                                     std::shared_ptr<CDevice> volumeHandle, const uint8_t* bitmap,
+                                     std::shared_ptr<CDevice> device, const uint8_t* bitmap,
                                      std::shared_ptr<const void> keeper)
-    : sectorsPerCluster(sectorsPerCluster), clusterSize(clusterSize), clusterCount(clusterCount),
-      sectorSize(sectorSize), volumeHandle(std::move(volumeHandle)), bitmap(bitmap),
+    : CVolumeAccess(std::move(device)), sectorsPerCluster(sectorsPerCluster),
+      clusterSize(clusterSize), clusterCount(clusterCount), sectorSize(sectorSize), bitmap(bitmap),
       keeper(std::move(keeper)) {}
 
 bool CNTFSVolumeAccess::readSectors(uint64_t first, uint64_t last, void* buffer) {
@@ -22,18 +22,7 @@ bool CNTFSVolumeAccess::readSectors(uint64_t first, uint64_t last, void* buffer)
     std::snprintf(line, sizeof line, "CNTFSVolumeAccess::readSectors(DWORD 开始%llu,结束%llu",
                   static_cast<unsigned long long>(first), static_cast<unsigned long long>(last));
     debugLine(line);
-    const uint32_t length = uint32_t((last - first + 1) * sectorSize);
-    return readFromDevice(*volumeHandle, first * sectorSize, length, buffer, first);
-}
-
-bool CNTFSVolumeAccess::readClusters(uint64_t first, uint64_t last, void* buffer) {
-    const uint64_t sector = clusterToSector(first);
-    const uint32_t length = uint32_t((last - first + 1) * clusterSize);
-    return readFromDevice(*volumeHandle, sector * sectorSize, length, buffer, sector);
-}
-
-bool CNTFSVolumeAccess::isSourceLost() {
-    return volumeHandle->isLost();
+    return CVolumeAccess::readSectors(first, last, buffer);
 }
 
 uint64_t CNTFSVolumeAccess::countFreeClusters() {

@@ -18,8 +18,8 @@ public:
     // as long as the access, which keeper (when given) guarantees by owning
     // it together with the NTFS objects it came from.
     CNTFSVolumeAccess(uint32_t sectorsPerCluster, uint32_t clusterSize, uint64_t clusterCount,
-                      uint32_t sectorSize, std::shared_ptr<CDevice> volumeHandle,
-                      const uint8_t* bitmap, std::shared_ptr<const void> keeper = nullptr);
+                      uint32_t sectorSize, std::shared_ptr<CDevice> device, const uint8_t* bitmap,
+                      std::shared_ptr<const void> keeper = nullptr);
 
     uint64_t getClusterCount() override { return clusterCount; }
     uint32_t getClusterSize() override { return clusterSize; }
@@ -29,8 +29,6 @@ public:
     }
     uint64_t clusterToSector(uint64_t cluster) override { return cluster * sectorsPerCluster; }
     bool readSectors(uint64_t first, uint64_t last, void* buffer) override;
-    bool readClusters(uint64_t first, uint64_t last, void* buffer) override;
-    bool isSourceLost() override;
 
     // Clusters whose bit is clear.
     uint64_t countFreeClusters() override;
@@ -70,7 +68,6 @@ private:
     uint32_t clusterSize;
     uint64_t clusterCount;
     uint32_t sectorSize;
-    std::shared_ptr<CDevice> volumeHandle;
     const uint8_t* bitmap;
     CNTFSVolume* volume = nullptr;
     std::shared_ptr<const void> keeper;

@@ -21,12 +21,8 @@ public:
     uint64_t firstUsedCluster(uint64_t, uint64_t to) override { return to; }
     uint64_t firstFreeCluster(uint64_t from, uint64_t to) override { return from < to ? from : to; }
     uint64_t clusterToSector(uint64_t cluster) override { return cluster; }
-    bool readSectors(uint64_t first, uint64_t last, void* buffer) override;
-    bool readClusters(uint64_t first, uint64_t last, void* buffer) override;
-    bool isSourceLost() override;
 
 private:
-    std::shared_ptr<CDevice> volumeHandle;
     uint32_t sectorSize = 0;
     uint32_t clusterSize = 0;
     uint64_t sectorCount = 0;

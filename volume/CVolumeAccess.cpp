@@ -45,6 +45,25 @@ uint64_t CVolumeAccess::firstFreeCluster(uint64_t from, uint64_t to) {
     return from < to ? from : to;
 }
 
+bool CVolumeAccess::readSectors(uint64_t first, uint64_t last, void* buffer) {
+    if (!volumeHandle)
+        return true;
+    const uint32_t length = uint32_t((last - first + 1) * getSectorSize());
+    return readFromDevice(*volumeHandle, sectorToByteOffset(first), length, buffer, first);
+}
+
+bool CVolumeAccess::readClusters(uint64_t first, uint64_t last, void* buffer) {
+    if (!volumeHandle)
+        return true;
+    const uint64_t sector = clusterToSector(first);
+    const uint32_t length = uint32_t((last - first + 1) * getClusterSize());
+    return readFromDevice(*volumeHandle, sectorToByteOffset(sector), length, buffer, sector);
+}
+
+bool CVolumeAccess::isSourceLost() {
+    return volumeHandle && volumeHandle->isLost();
+}
+
 bool CVolumeAccess::readFromDevice(CDevice& device, uint64_t offset, uint32_t length, void* buffer,
                                    uint64_t sectorNumber) {
     (void)sectorNumber; // positioned reads cannot fail to position

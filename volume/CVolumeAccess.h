@@ -36,14 +36,12 @@ public:
     virtual ~CVolumeAccess() = default;
     // Number of the cluster's first sector, in the numbering readSectors takes.
     virtual uint64_t clusterToSector(uint64_t /*cluster*/) { return 0; }
-    // Reads sectors first..last inclusive into buffer.
-    virtual bool readSectors(uint64_t /*first*/, uint64_t /*last*/, void* /*buffer*/) {
-        return true;
-    }
-    // Reads clusters first..last inclusive into buffer.
-    virtual bool readClusters(uint64_t /*first*/, uint64_t /*last*/, void* /*buffer*/) {
-        return true;
-    }
+    // Reads sectors first..last inclusive into buffer (from the device the
+    // access was made over, at sectorToByteOffset; an access over no device
+    // reads nothing).
+    virtual bool readSectors(uint64_t first, uint64_t last, void* buffer);
+    // Reads clusters first..last inclusive into buffer, the same way.
+    virtual bool readClusters(uint64_t first, uint64_t last, void* buffer);
 
     // Byte offset on the device of a sector in the numbering readSectors
     // takes (reports map recovered files back onto the source with it).
@@ -51,7 +49,7 @@ public:
 
     // True once the source has gone away (a card reader unplugged): every
     // later read fails, so the sweep ends rather than try them all.
-    virtual bool isSourceLost() { return false; }
+    virtual bool isSourceLost();
 
     // What the access's own reader found, in one line for the person running
     // the program (version and layout), or "".
@@ -75,6 +73,10 @@ public:
                                                          uint32_t imageSectorSize);
 
 protected:
+    CVolumeAccess() = default;
+    // An access that reads its volume from device.
+    explicit CVolumeAccess(std::shared_ptr<CDevice> device) : volumeHandle(std::move(device)) {}
+
     // The sector read shared by the accesses: length bytes at byte offset.
     // sectorNumber only names the place in the diagnostic line. Bytes past
     // the end of the device are delivered as zeros, so no caller ever sees
@@ -83,4 +85,6 @@ protected:
     static constexpr uint32_t kReleaseAfterBytes = 1u << 20;
     static bool readFromDevice(CDevice& device, uint64_t offset, uint32_t length, void* buffer,
                                uint64_t sectorNumber);
+
+    std::shared_ptr<CDevice> volumeHandle; // none for an access held in memory
 };

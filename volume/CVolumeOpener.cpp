@@ -2,7 +2,6 @@
 
 #include "platform/CByteView.h"
 
-#include "platform/CFileDevice.h"
 #include "platform/CFsProbe.h"
 #ifndef _WIN32
 #include "platform/CProbeMirror.h"
@@ -72,8 +71,8 @@ std::string CVolumeOpener::detect(CDevice& device) {
     if (!device.containerFormat().empty())
         return CFsProbe::probeDescriptor(CProbeMirror(device).descriptor());
 #endif
-    if (auto* file = dynamic_cast<const CFileDevice*>(&device))
-        return CFsProbe::probeDescriptor(file->descriptor());
+    if (device.descriptor() >= 0)
+        return CFsProbe::probeDescriptor(device.descriptor());
     return CFsProbe::probePath(device.path());
 }
 
