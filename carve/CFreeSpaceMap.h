@@ -3,6 +3,7 @@
 #include "carve/CBaseFile.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class CVolumeAccess;
@@ -34,6 +35,8 @@ public:
 private:
     // The free clusters among clusters first..end-1, up to bytes in all.
     std::vector<tagFilePiece> freeBetween(uint64_t first, uint64_t end, uint64_t bytes) const;
+    // Clusters given last first, as pieces in order.
+    std::vector<tagFilePiece> piecesOf(const std::vector<uint64_t>& descending) const;
 
     CVolumeAccess* access;
     uint64_t clusterCount = 0;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -70,4 +72,57 @@ TEST(FreeSpaceMap, FreeClustersAroundASectorPassOverUsedStretches) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(clustersOf(c.pieces), c.clusters);
     }
+}
+
+namespace {
+
+// A large volume, all in use but for a few clusters, that answers the
+// batched queries from its list of free clusters and counts the questions
+// asked a cluster at a time.
+class CMostlyUsedVolume : public CVolumeAccess {
+public:
+    CMostlyUsedVolume(uint64_t clusters, std::set<uint64_t> free)
+        : clusters(clusters), free(std::move(free)) {}
+    uint64_t getClusterCount() override { return clusters; }
+    uint32_t getClusterSize() override { return kCluster; }
+    uint32_t getSectorSize() override { return kSector; }
+    uint64_t clusterToSector(uint64_t cluster) override { return cluster * kPerCluster; }
+    bool isClusterUsed(uint64_t cluster) override {
+        ++singleQuestions;
+        return free.count(cluster) == 0;
+    }
+    uint64_t firstFreeCluster(uint64_t from, uint64_t to) override {
+        const auto it = free.lower_bound(from);
+        return it != free.end() && *it < to ? *it : to;
+    }
+    uint64_t firstUsedCluster(uint64_t from, uint64_t to) override {
+        while (from < to && free.count(from))
+            ++from;
+        return from;
+    }
+
+    uint64_t singleQuestions = 0;
+
+private:
+    uint64_t clusters;
+    std::set<uint64_t> free;
+};
+
+} // namespace
+
+// Both ways the map passes over millions of used clusters with the
+// access's batched queries, not a question per cluster.
+TEST(FreeSpaceMap, LongUsedStretchesArePassedInBatches) {
+    constexpr uint64_t kClusters = uint64_t(1) << 22;
+    CMostlyUsedVolume volume(kClusters, {5, 6, 9, kClusters - 3, kClusters - 2});
+    const CFreeSpaceMap map(&volume);
+    const uint64_t middle = (kClusters / 2) * kPerCluster;
+
+    EXPECT_EQ(clustersOf(map.freeEndingBefore(middle, 2 * kCluster)),
+              (std::vector<uint64_t>{6, 9}));
+    EXPECT_EQ(clustersOf(map.freeEndingBefore(middle, 9 * kCluster)),
+              (std::vector<uint64_t>{5, 6, 9}));
+    EXPECT_EQ(clustersOf(map.freeAfter(middle, 9 * kCluster)),
+              (std::vector<uint64_t>{kClusters - 3, kClusters - 2}));
+    EXPECT_EQ(volume.singleQuestions, 0u);
 }
