@@ -35,7 +35,7 @@ std::string reasonOf(const Image& image) {
 
 } // namespace
 
-TEST(NTFSVolumeAccess, AnswersFromTheBitmap) {
+TEST(NtfsVolumeAccess, AnswersFromTheBitmap) {
     const uint8_t bitmap[] = {0x01, 0x80, 0xFF, 0x00};
     auto device = std::make_shared<CMemoryDevice>(std::vector<unsigned char>(), 512, 1ull << 20);
     CNTFSVolumeAccess access(8, 4096, 30, 512, device, bitmap);
@@ -59,7 +59,7 @@ TEST(NTFSVolumeAccess, AnswersFromTheBitmap) {
     EXPECT_EQ(other.countFreeClusters(), 7u);
 }
 
-TEST(NTFSVolumeAccess, ReadsAtTrue64BitOffsetsAndTracesSectorReads) {
+TEST(NtfsVolumeAccess, ReadsAtTrue64BitOffsetsAndTracesSectorReads) {
     std::vector<unsigned char> bytes(64 * 1024);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<unsigned char>(i * 13);
@@ -87,7 +87,7 @@ TEST(NTFSVolumeAccess, ReadsAtTrue64BitOffsetsAndTracesSectorReads) {
     EXPECT_EQ(device->reads[3].offset, (1ull << 32) + 4096);
 }
 
-TEST(NTFSVolumeAccess, KeepsWhatItBorrowsAlive) {
+TEST(NtfsVolumeAccess, KeepsWhatItBorrowsAlive) {
     auto keeper = std::make_shared<std::vector<uint8_t>>(1, 0x01);
     std::weak_ptr<std::vector<uint8_t>> watch = keeper;
     auto device = std::make_shared<CMemoryDevice>(std::vector<unsigned char>(4096));
@@ -99,7 +99,7 @@ TEST(NTFSVolumeAccess, KeepsWhatItBorrowsAlive) {
     EXPECT_TRUE(watch.expired());
 }
 
-TEST(NTFSAccessBuilder, BuildsTheAccessFromTheVolumeBitmap) {
+TEST(NtfsAccessBuilder, BuildsTheAccessFromTheVolumeBitmap) {
     Image image = Image::standardVolume(64);
     image.setClusterUsed(40);
     CNTFSAccessBuilder builder(image.device());
@@ -118,7 +118,7 @@ TEST(NTFSAccessBuilder, BuildsTheAccessFromTheVolumeBitmap) {
               "NTFS 3.1, 512-byte sectors, 4096-byte clusters, 64 clusters, 39 free");
 }
 
-TEST(NTFSAccessBuilder, CountsClustersFromTheTotalSectors) {
+TEST(NtfsAccessBuilder, CountsClustersFromTheTotalSectors) {
     for (uint64_t sectors : {1000u, 1007u}) {
         Image::tagGeometry g;
         g.totalSectors = sectors;
@@ -132,7 +132,7 @@ TEST(NTFSAccessBuilder, CountsClustersFromTheTotalSectors) {
     }
 }
 
-TEST(NTFSAccessBuilder, LoadsTheBitmapIn65536BytePieces) {
+TEST(NtfsAccessBuilder, LoadsTheBitmapIn65536BytePieces) {
     for (uint64_t bitmapBytes : {65536ull, 65536ull + 10}) {
         SCOPED_TRACE(bitmapBytes);
         const uint64_t clusters = bitmapBytes * 8;
@@ -160,7 +160,7 @@ TEST(NTFSAccessBuilder, LoadsTheBitmapIn65536BytePieces) {
     }
 }
 
-TEST(NTFSAccessBuilder, ExplainsWhyItCannotSweep) {
+TEST(NtfsAccessBuilder, ExplainsWhyItCannotSweep) {
     struct Case {
         const char* what;
         void (*spoil)(Image&);
@@ -213,7 +213,7 @@ TEST(NTFSAccessBuilder, ExplainsWhyItCannotSweep) {
     }
 }
 
-TEST(NTFSAccessBuilder, SweepsOnlyWhatTheDeviceHolds) {
+TEST(NtfsAccessBuilder, SweepsOnlyWhatTheDeviceHolds) {
     // The boot sector claims 512 clusters; the device holds 300.
     Image image = Image::standardVolume(512);
     CNTFSAccessBuilder builder(image.device(300 * 4096));

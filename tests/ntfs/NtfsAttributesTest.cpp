@@ -34,7 +34,7 @@ uint8_t pattern(uint64_t offset) {
 
 // A standard volume whose record 20 holds the given attributes, and whose
 // clusters from 24 on hold pattern bytes.
-class NTFSAttribute : public ::testing::Test {
+class NtfsAttribute : public ::testing::Test {
 protected:
     Image image = Image::standardVolume(128);
     std::shared_ptr<CMemoryDevice> device;
@@ -63,7 +63,7 @@ protected:
 
 } // namespace
 
-TEST(NTFSList, OwnsIteratesAndMovesItsItems) {
+TEST(NtfsList, OwnsIteratesAndMovesItsItems) {
     int alive = 0;
     {
         CSList<tagCounted> a, b;
@@ -92,7 +92,7 @@ TEST(NTFSList, OwnsIteratesAndMovesItsItems) {
     EXPECT_EQ(alive, 0);
 }
 
-TEST_F(NTFSAttribute, DecodesDataRuns) {
+TEST_F(NtfsAttribute, DecodesDataRuns) {
     struct Run {
         int64_t lcn;
         uint64_t clusters, startVcn;
@@ -144,7 +144,7 @@ TEST_F(NTFSAttribute, DecodesDataRuns) {
     }
 }
 
-TEST_F(NTFSAttribute, MappingPairsEndAtTheAttributeEnd) {
+TEST_F(NtfsAttribute, MappingPairsEndAtTheAttributeEnd) {
     // 8 bytes of mapping pairs with no terminating 0: the third run is cut.
     std::vector<uint8_t> a(0x48, 0);
     a[0] = 0x80;
@@ -169,7 +169,7 @@ TEST_F(NTFSAttribute, MappingPairsEndAtTheAttributeEnd) {
     EXPECT_EQ(attribute->Runs().Count(), 0u);
 }
 
-TEST_F(NTFSAttribute, ReadsWholeClustersStraightAndPartialOnesThroughOneBuffer) {
+TEST_F(NtfsAttribute, ReadsWholeClustersStraightAndPartialOnesThroughOneBuffer) {
     CAttrNonResident* attribute = data({0x11, 0x14, 0x1E}, 19, 20 * 4096); // 20 at LCN 30
     ASSERT_NE(attribute, nullptr);
     std::vector<uint8_t> buffer(65536);
@@ -187,7 +187,7 @@ TEST_F(NTFSAttribute, ReadsWholeClustersStraightAndPartialOnesThroughOneBuffer) 
     EXPECT_EQ(device->reads[2].length, 4096u);
 }
 
-TEST_F(NTFSAttribute, ReadsSparseRunsAsZerosWithoutTheDevice) {
+TEST_F(NtfsAttribute, ReadsSparseRunsAsZerosWithoutTheDevice) {
     // 4 sparse clusters, then 2 at LCN 30.
     CAttrNonResident* attribute = data({0x01, 0x04, 0x11, 0x02, 0x1E}, 5, 6 * 4096);
     std::vector<uint8_t> buffer(3 * 4096, 0xEE);
@@ -203,7 +203,7 @@ TEST_F(NTFSAttribute, ReadsSparseRunsAsZerosWithoutTheDevice) {
     EXPECT_EQ(buffer[10], pattern(30 * 4096));
 }
 
-TEST_F(NTFSAttribute, ClipsReadsToTheData) {
+TEST_F(NtfsAttribute, ClipsReadsToTheData) {
     CAttrNonResident* attribute = data({0x11, 0x02, 0x1E}, 1, 5000);
     std::vector<uint8_t> buffer(8192);
     uint32_t got = 0;
@@ -243,7 +243,7 @@ TEST_F(NTFSAttribute, ClipsReadsToTheData) {
     }
 }
 
-TEST_F(NTFSAttribute, ReadsResidentValues) {
+TEST_F(NtfsAttribute, ReadsResidentValues) {
     std::vector<uint8_t> value(64);
     for (size_t i = 0; i < value.size(); ++i)
         value[i] = static_cast<uint8_t>(i);
@@ -264,7 +264,7 @@ TEST_F(NTFSAttribute, ReadsResidentValues) {
     EXPECT_TRUE(attribute->ReadAt(64, buffer, 0, got));
 }
 
-TEST_F(NTFSAttribute, TypedAttributesReadTheirValues) {
+TEST_F(NtfsAttribute, TypedAttributesReadTheirValues) {
     const std::vector<uint8_t> label = {'D', 0, 'i', 0, 0xE9, 0, 's', 0};
     std::vector<uint8_t> fileName(0x42 + 6);
     fileName[0x40] = 3;

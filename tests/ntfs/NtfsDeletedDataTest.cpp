@@ -52,7 +52,7 @@ struct tagRecordCase {
 
 } // namespace
 
-TEST(NTFSDeletedData, ListsTheRunsOfDeletedRecordsOnly) {
+TEST(NtfsDeletedData, ListsTheRunsOfDeletedRecordsOnly) {
     // Two clusters at 40, then one at 30 (out of order), 10000 bytes.
     const std::vector<uint8_t> outOfOrder = {0x11, 0x02, 0x28, 0x11, 0x01, 0xF6};
     std::vector<uint8_t> truncated(24, 0xFF);
@@ -98,7 +98,7 @@ TEST(NTFSDeletedData, ListsTheRunsOfDeletedRecordsOnly) {
     }
 }
 
-TEST(NTFSDeletedData, PassesOverDamagedRecords) {
+TEST(NtfsDeletedData, PassesOverDamagedRecords) {
     Image image = Image::standardVolume();
     const Record good = deleted(Record().nonResident(0x80, {0x11, 0x02, 0x28}, 1, 5000));
     image.putRecord(kRecord, good);
@@ -128,7 +128,7 @@ std::vector<uint8_t> sameClustersOver(uint32_t runs) {
 
 } // namespace
 
-TEST(NTFSDeletedData, TheAccessOffersOnlyRunsOverFreeSweptClusters) {
+TEST(NtfsDeletedData, TheAccessOffersOnlyRunsOverFreeSweptClusters) {
     struct tagCase {
         const char* name;
         std::vector<uint8_t> runs; // 3 clusters, 10000 bytes
@@ -164,7 +164,7 @@ TEST(NTFSDeletedData, TheAccessOffersOnlyRunsOverFreeSweptClusters) {
     }
 }
 
-TEST(NTFSDeletedData, FreeStretchesAreFoundAsClusterByCluster) {
+TEST(NtfsDeletedData, FreeStretchesAreFoundAsClusterByCluster) {
     // Stretches of each kind, short and long, across bytes and words of
     // the bitmap (the first 24 clusters hold the metadata).
     Image image = Image::standardVolume(1024);
@@ -183,7 +183,7 @@ TEST(NTFSDeletedData, FreeStretchesAreFoundAsClusterByCluster) {
         }
 }
 
-TEST(NTFSDeletedData, TheWalkEndsOnceItHasTestedTheVolumeSoManyTimesOver) {
+TEST(NtfsDeletedData, TheWalkEndsOnceItHasTestedTheVolumeSoManyTimesOver) {
     // 512 clusters; the MFT over clusters 4 to 203 (800 records), $Bitmap
     // moved out of its way to cluster 210. 200 deleted records list the
     // same 200 free clusters (300 to 499) each.

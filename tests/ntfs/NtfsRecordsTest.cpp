@@ -52,7 +52,7 @@ std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
     return out;
 }
 
-class NTFSRecord : public ::testing::Test {
+class NtfsRecord : public ::testing::Test {
 protected:
     Image image = Image::standardVolume();
     std::unique_ptr<CNTFSVolume> volume;
@@ -65,7 +65,7 @@ protected:
 
 } // namespace
 
-TEST_F(NTFSRecord, UndoesTheUpdateSequenceOfEveryStride) {
+TEST_F(NtfsRecord, UndoesTheUpdateSequenceOfEveryStride) {
     // A value byte pair that lands on offset 510, where the update sequence
     // number is stored on disk; offset 1022 gets its value from the array.
     std::vector<uint8_t> value(600, 0);
@@ -86,7 +86,7 @@ TEST_F(NTFSRecord, UndoesTheUpdateSequenceOfEveryStride) {
     EXPECT_EQ(record.RecordNumber(), 20u);
 }
 
-TEST(NTFSRecordStrides, UndoTheUpdateSequenceEvery512BytesOnLargeSectors) {
+TEST(NtfsRecordStrides, UndoTheUpdateSequenceEvery512BytesOnLargeSectors) {
     // 4096-byte sectors and records: the update sequence still protects
     // every 512 bytes, so offsets 510, 1022, ... 4094 are all restored.
     CNtfsTestImage::tagGeometry g;
@@ -112,7 +112,7 @@ TEST(NTFSRecordStrides, UndoTheUpdateSequenceEvery512BytesOnLargeSectors) {
     }
 }
 
-TEST_F(NTFSRecord, RefusesTornOrForeignRecords) {
+TEST_F(NtfsRecord, RefusesTornOrForeignRecords) {
     image.putRecord(20, Record().resident(0x80, text("x")));
     image.bytes[image.mftOffset() + 20 * 1024 + 1022] ^= 0xFF; // second stride torn
     image.putRecord(21, Record().resident(0x80, text("x")));
@@ -148,7 +148,7 @@ TEST_F(NTFSRecord, RefusesTornOrForeignRecords) {
     EXPECT_EQ(good.LastFailure(), CFileRecord::Failure::None);
 }
 
-TEST_F(NTFSRecord, ReadsLowRecordsDirectlyAndOthersThroughTheMftData) {
+TEST_F(NtfsRecord, ReadsLowRecordsDirectlyAndOthersThroughTheMftData) {
     // $MFT data: records 0-15 in clusters 48-51, records 16-31 in 40-43.
     image.putRecord(0,
                     Record().nonResident(0x80, {0x11, 0x04, 0x30, 0x11, 0x04, 0xF8}, 7, 8 * 4096));
@@ -175,7 +175,7 @@ TEST_F(NTFSRecord, ReadsLowRecordsDirectlyAndOthersThroughTheMftData) {
     EXPECT_EQ(valueOf(direct.FirstUnnamedData()), "16 direct");
 }
 
-TEST_F(NTFSRecord, LoadsTheSelectedAttributeTypes) {
+TEST_F(NtfsRecord, LoadsTheSelectedAttributeTypes) {
     image.putRecord(20, Record()
                             .standardInformation()
                             .resident(0x30, std::vector<uint8_t>(0x44, 0))
@@ -202,7 +202,7 @@ TEST_F(NTFSRecord, LoadsTheSelectedAttributeTypes) {
         EXPECT_EQ(record.Attributes(type).Count(), 0u);
 }
 
-TEST_F(NTFSRecord, RefusesCompressedOrEncryptedRecords) {
+TEST_F(NtfsRecord, RefusesCompressedOrEncryptedRecords) {
     for (uint32_t flags : {0x800u, 0x4000u}) {
         image.putRecord(20, Record().standardInformation(flags).resident(0x80, text("d")));
         CFileRecord record(&open());
@@ -215,7 +215,7 @@ TEST_F(NTFSRecord, RefusesCompressedOrEncryptedRecords) {
     }
 }
 
-TEST_F(NTFSRecord, EndsTheWalkAtMalformedAttributes) {
+TEST_F(NtfsRecord, EndsTheWalkAtMalformedAttributes) {
     auto header = [](uint32_t type, uint32_t length) {
         std::vector<uint8_t> a(24, 0);
         std::memcpy(a.data(), &type, 4);
@@ -271,7 +271,7 @@ TEST_F(NTFSRecord, EndsTheWalkAtMalformedAttributes) {
     EXPECT_TRUE(record.LoadAttributes());
 }
 
-TEST_F(NTFSRecord, PullsAttributesInThroughTheAttributeList) {
+TEST_F(NtfsRecord, PullsAttributesInThroughTheAttributeList) {
     // Record 20 lists: its own $DATA (skipped), a $DATA in 21, a $FILE_NAME
     // in 21 (not selected), a list entry pointing to 22 (never followed).
     const std::vector<uint8_t> list = concat(
@@ -312,7 +312,7 @@ TEST_F(NTFSRecord, PullsAttributesInThroughTheAttributeList) {
     EXPECT_EQ(valueOf(cyclic.Attributes(0x80).First()), "own");
 }
 
-TEST_F(NTFSRecord, StopsFollowingAMalformedAttributeList) {
+TEST_F(NtfsRecord, StopsFollowingAMalformedAttributeList) {
     struct Case {
         const char* what;
         std::vector<uint8_t> list;

@@ -10,7 +10,7 @@
 
 using Image = CNtfsTestImage;
 
-TEST(NTFSVolume, ReadsGeometryFromTheBootSector) {
+TEST(NtfsVolume, ReadsGeometryFromTheBootSector) {
     struct Case {
         uint16_t bytesPerSector;
         uint8_t sectorsPerCluster;
@@ -45,7 +45,7 @@ TEST(NTFSVolume, ReadsGeometryFromTheBootSector) {
     }
 }
 
-TEST(NTFSVolume, MftClusterAbove32BitsGivesA64BitOffset) {
+TEST(NtfsVolume, MftClusterAbove32BitsGivesA64BitOffset) {
     Image::tagGeometry g;
     g.totalSectors = 1;
     g.mftCluster = (1ull << 32) + 5;
@@ -53,7 +53,7 @@ TEST(NTFSVolume, MftClusterAbove32BitsGivesA64BitOffset) {
     EXPECT_EQ(volume.MftOffset(), ((1ull << 32) + 5) * 4096);
 }
 
-TEST(NTFSVolume, RefusesWhatIsNotAUsableNTFSBootSector) {
+TEST(NtfsVolume, RefusesWhatIsNotAUsableNTFSBootSector) {
     struct Case {
         const char* what;
         uint16_t bytesPerSector;
@@ -99,7 +99,7 @@ TEST(NTFSVolume, RefusesWhatIsNotAUsableNTFSBootSector) {
     EXPECT_FALSE(missing.FailureReason().empty());
 }
 
-TEST(NTFSVolume, AcceptsVersion3AndLaterOnly) {
+TEST(NtfsVolume, AcceptsVersion3AndLaterOnly) {
     struct Case {
         uint8_t major, minor;
         bool ready;
@@ -116,7 +116,7 @@ TEST(NTFSVolume, AcceptsVersion3AndLaterOnly) {
     }
 }
 
-TEST(NTFSVolume, NeedsTheVolumeInformationOfRecord3) {
+TEST(NtfsVolume, NeedsTheVolumeInformationOfRecord3) {
     Image noRecord = Image::standardVolume();
     noRecord.putBytes(noRecord.mftOffset() + 3 * 1024, std::vector<uint8_t>(1024));
     CNTFSVolume a(noRecord.device());
@@ -135,7 +135,7 @@ TEST(NTFSVolume, NeedsTheVolumeInformationOfRecord3) {
     EXPECT_FALSE(CNTFSVolume(shortInfo.device()).IsReady());
 }
 
-TEST(NTFSVolume, LoadsTheMftDataOrStaysReadyWithoutIt) {
+TEST(NtfsVolume, LoadsTheMftDataOrStaysReadyWithoutIt) {
     CNTFSVolume full(Image::standardVolume().device());
     ASSERT_TRUE(full.IsReady());
     ASSERT_NE(full.MftData(), nullptr);

@@ -17,7 +17,7 @@ namespace {
 // their upper or lowest bits set, are in use; the free count agrees with one
 // isClusterUsed call per cluster, and so do the first used and free
 // clusters of a range.
-TEST(FAT32VolumeAccessLoad, LargeFatIsReadInPiecesAndEveryEntryCounts) {
+TEST(Fat32VolumeAccessLoad, LargeFatIsReadInPiecesAndEveryEntryCounts) {
     if (!CDiskImageMaker::haveTool("mkfs.vfat"))
         GTEST_SKIP() << "mkfs.vfat is not installed";
     CTempDir dir;

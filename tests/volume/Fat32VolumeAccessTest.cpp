@@ -20,7 +20,7 @@ const std::map<uint32_t, uint32_t> kEntries = {
     {5, 0x00000006}, {6, 0x0FFFFFF7}, {7, 0x01000000}, {8, 0x00000100},
 };
 
-class FAT32VolumeAccessTest : public ::testing::Test {
+class Fat32VolumeAccess : public ::testing::Test {
 protected:
     void SetUp() override {
         device = std::make_shared<CMemoryDevice>(CHandmadeFat32::make(tagFat32Layout{}, kEntries));
@@ -34,7 +34,7 @@ protected:
     std::string output;
 };
 
-TEST_F(FAT32VolumeAccessTest, ReportsGeometryAndDiagnosticLines) {
+TEST_F(Fat32VolumeAccess, ReportsGeometryAndDiagnosticLines) {
     EXPECT_EQ(output,
               "Sector size is 512 bytes\nBoot sector size = 90 Bytes\nReading FATs Data...DONE!\n");
     EXPECT_EQ(access->getSectorSize(), 512u);
@@ -50,7 +50,7 @@ TEST_F(FAT32VolumeAccessTest, ReportsGeometryAndDiagnosticLines) {
                            device->bytes.begin()));
 }
 
-TEST(FAT32VolumeAccessLoad, ReadsTheWholeFirstFatWithOneRead) {
+TEST(Fat32VolumeAccessLoad, ReadsTheWholeFirstFatWithOneRead) {
     auto device = std::make_shared<CMemoryDevice>(CHandmadeFat32::make(tagFat32Layout{}, kEntries));
     ::testing::internal::CaptureStdout();
     CFAT32VolumeAccess access(device);
@@ -60,7 +60,7 @@ TEST(FAT32VolumeAccessLoad, ReadsTheWholeFirstFatWithOneRead) {
     EXPECT_EQ(device->reads[1], (CMemoryDevice::tagRead{32 * 512, 1000 * 512}));
 }
 
-TEST_F(FAT32VolumeAccessTest, ClusterIsUsedWhenItsWholeEntryIsNonZero) {
+TEST_F(Fat32VolumeAccess, ClusterIsUsedWhenItsWholeEntryIsNonZero) {
     EXPECT_TRUE(access->isClusterUsed(0));
     EXPECT_TRUE(access->isClusterUsed(1));
     EXPECT_TRUE(access->isClusterUsed(2));  // end of chain
@@ -74,20 +74,20 @@ TEST_F(FAT32VolumeAccessTest, ClusterIsUsedWhenItsWholeEntryIsNonZero) {
     EXPECT_FALSE(access->isClusterUsed(1001));
 }
 
-TEST_F(FAT32VolumeAccessTest, ClustersPastTheDeviceEndCountAsUsed) {
+TEST_F(Fat32VolumeAccess, ClustersPastTheDeviceEndCountAsUsed) {
     // The FAT has zero entries up to 127999, but the device ends after cluster 1001.
     for (uint32_t cluster : {1002u, 1003u, 50000u, 127999u})
         EXPECT_TRUE(access->isClusterUsed(cluster)) << cluster;
     EXPECT_TRUE(access->isClusterUsed(128000)); // beyond the FAT
 }
 
-TEST_F(FAT32VolumeAccessTest, NumbersSectorsFromTheFirstFat) {
+TEST_F(Fat32VolumeAccess, NumbersSectorsFromTheFirstFat) {
     EXPECT_EQ(access->clusterToSector(2), 2000u);
     EXPECT_EQ(access->clusterToSector(5), 2024u);
     EXPECT_EQ(access->clusterToSector(1001), 2000u + 8 * 999);
 }
 
-TEST_F(FAT32VolumeAccessTest, ReadClustersReadsWholeClustersAtTheirDeviceSectors) {
+TEST_F(Fat32VolumeAccess, ReadClustersReadsWholeClustersAtTheirDeviceSectors) {
     std::vector<unsigned char> buffer(2 * 4096, 0xEE);
     ASSERT_TRUE(access->readClusters(5, 6, buffer.data()));
     ASSERT_EQ(device->reads.size(), 1u);
@@ -96,7 +96,7 @@ TEST_F(FAT32VolumeAccessTest, ReadClustersReadsWholeClustersAtTheirDeviceSectors
         EXPECT_EQ(firstWord(&buffer[k * 512]), 2056 + k);
 }
 
-TEST_F(FAT32VolumeAccessTest, ReadSectorsSkipsTheReservedSectors) {
+TEST_F(Fat32VolumeAccess, ReadSectorsSkipsTheReservedSectors) {
     std::vector<unsigned char> buffer(512);
     ASSERT_TRUE(access->readSectors(0, 0, buffer.data()));
     EXPECT_EQ(device->reads.back(), (CMemoryDevice::tagRead{32 * 512, 512}));
@@ -105,7 +105,7 @@ TEST_F(FAT32VolumeAccessTest, ReadSectorsSkipsTheReservedSectors) {
     EXPECT_EQ(firstWord(buffer.data()), 2039u);
 }
 
-TEST_F(FAT32VolumeAccessTest, ReadFailureIsReportedAndReadPastTheEndGivesZeros) {
+TEST_F(Fat32VolumeAccess, ReadFailureIsReportedAndReadPastTheEndGivesZeros) {
     std::vector<unsigned char> buffer(4096, 0xEE);
     ASSERT_TRUE(access->readClusters(1002, 1002, buffer.data()));
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](unsigned char c) { return c == 0; }));
@@ -117,7 +117,7 @@ TEST_F(FAT32VolumeAccessTest, ReadFailureIsReportedAndReadPastTheEndGivesZeros) 
               "Error reading from the device, Code: 0x5\n");
 }
 
-TEST(FAT32VolumeAccessLoad, ReservedClustersStayUsedWhenTheirEntriesAreZero) {
+TEST(Fat32VolumeAccessLoad, ReservedClustersStayUsedWhenTheirEntriesAreZero) {
     auto device = std::make_shared<CMemoryDevice>(CHandmadeFat32::make(tagFat32Layout{}, {}));
     ::testing::internal::CaptureStdout();
     CFAT32VolumeAccess access(device);
@@ -127,7 +127,7 @@ TEST(FAT32VolumeAccessLoad, ReservedClustersStayUsedWhenTheirEntriesAreZero) {
     EXPECT_FALSE(access.isClusterUsed(2));
 }
 
-TEST(FAT32VolumeAccessLoad, PartialLastClusterCountsAsUsed) {
+TEST(Fat32VolumeAccessLoad, PartialLastClusterCountsAsUsed) {
     tagFat32Layout layout;
     layout.dataSectors = 8 * 10 + 5; // ten whole clusters and part of an eleventh
     auto device = std::make_shared<CMemoryDevice>(CHandmadeFat32::make(layout, {}));
@@ -139,7 +139,7 @@ TEST(FAT32VolumeAccessLoad, PartialLastClusterCountsAsUsed) {
     EXPECT_TRUE(access.isClusterUsed(12));
 }
 
-TEST(FAT32VolumeAccessLoad, OtherSectorSizes) {
+TEST(Fat32VolumeAccessLoad, OtherSectorSizes) {
     tagFat32Layout layout;
     layout.sectorSize = layout.declaredSectorSize = 4096;
     layout.fatSectors = 10;
@@ -166,9 +166,9 @@ struct tagBadBoot {
     const char* reason;
 };
 
-class FAT32BadBootSector : public ::testing::TestWithParam<tagBadBoot> {};
+class Fat32BadBootSector : public ::testing::TestWithParam<tagBadBoot> {};
 
-TEST_P(FAT32BadBootSector, FailsConstructionWithoutReadingTheFat) {
+TEST_P(Fat32BadBootSector, FailsConstructionWithoutReadingTheFat) {
     tagFat32Layout layout;
     layout.dataSectors = 80;
     auto device = std::make_shared<CMemoryDevice>(CHandmadeFat32::make(layout, {}));
@@ -217,10 +217,10 @@ const tagBadBoot kBadBoots[] = {
      "gives 65535 bytes per sector"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Values, FAT32BadBootSector, ::testing::ValuesIn(kBadBoots),
+INSTANTIATE_TEST_SUITE_P(Values, Fat32BadBootSector, ::testing::ValuesIn(kBadBoots),
                          [](const auto& test) { return std::string(test.param.name); });
 
-TEST(FAT32VolumeAccessLoad, FailedReadsFailConstruction) {
+TEST(Fat32VolumeAccessLoad, FailedReadsFailConstruction) {
     auto device = std::make_shared<CMemoryDevice>(CHandmadeFat32::make(tagFat32Layout{}, {}));
     device->failFrom = 0;
     ::testing::internal::CaptureStdout();
@@ -242,7 +242,7 @@ TEST(FAT32VolumeAccessLoad, FailedReadsFailConstruction) {
     ::testing::internal::GetCapturedStdout();
 }
 
-TEST(FAT32VolumeAccessLoad, OpensByPath) {
+TEST(Fat32VolumeAccessLoad, OpensByPath) {
     CTempDir dir;
     CTempDir::writeFile(dir.file("fat32.img"), CHandmadeFat32::make(tagFat32Layout{}, kEntries));
     ::testing::internal::CaptureStdout();
