@@ -243,10 +243,22 @@ private slots:
         scan->OnInitDialog();
         scan->show();
         scan->foundCount = 2;
-        // Stands in for the scanner, which asks for the stop request before every run.
+        // Stands in for the scanner, which asks for the stop request before
+        // every run; it notes the requests it began while the sweep was held,
+        // and any of them that came back before the question was answered.
         std::atomic<int> runs{0};
+        std::atomic<int> heldRequests{0};
+        std::atomic<bool> answered{false};
+        std::atomic<int> backBeforeAnswer{0};
         QThread* sweep = QThread::create([&] {
-            while (scan->stopRequest() == CScanFrontEnd::StopRequest::Running) {
+            for (;;) {
+                const bool held = scan->sweepPaused();
+                if (held)
+                    ++heldRequests;
+                if (scan->stopRequest() != CScanFrontEnd::StopRequest::Running)
+                    break;
+                if (held && !answered.load())
+                    ++backBeforeAnswer;
                 ++runs;
                 QThread::msleep(1);
             }
@@ -254,20 +266,18 @@ private slots:
         sweep->start();
         QTRY_VERIFY(runs.load() > 5);
 
-        int heldRuns = -1;
         prompts.whileQuestionShown = [&] {
             QVERIFY(scan->sweepPaused());
-            QTest::qWait(50);
-            const int before = runs.load();
-            QTest::qWait(200);
-            heldRuns = runs.load() - before;
+            // The sweep asks while the question is open, and is held there.
+            QTRY_VERIFY_WITH_TIMEOUT(heldRequests.load() > 0, 60000);
+            answered = true;
         };
         prompts.answer = Answer::Dismissed;
         scan->OnBnClickedCancel();
-        QCOMPARE(heldRuns, 0);
-        // Going on lets the sweep run again.
+        // Going on lets the sweep run again, the held request first.
         const int after = runs.load();
         QTRY_VERIFY(runs.load() > after + 5);
+        QCOMPARE(backBeforeAnswer.load(), 0);
 
         // No ends a held sweep as it ends a running one.
         prompts.answer = Answer::No;

@@ -4,8 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 // The sweep's reader thread: reads run in order, each into a buffer the
@@ -15,21 +16,34 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Jobs that note the order they ran in and answer as told.
+// Jobs that note the order they ran in and how many releases the caller
+// had made when each ran, and answer as told.
 struct tagJobs {
-    std::atomic<int> ran{0};
+    std::mutex lock;
+    std::condition_variable changed;
+    int ran = 0;
+    std::atomic<int> releases{0}; // counted by the test just before it releases
     std::vector<int> order = std::vector<int>(8, -1);
+    std::vector<int> releasesSeen = std::vector<int>(8, -1);
     std::function<bool()> job(int number, bool result = true) {
         return [this, number, result] {
-            order[size_t(number)] = ran++;
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                releasesSeen[size_t(number)] = releases;
+                order[size_t(number)] = ran++;
+            }
+            changed.notify_all();
             return result;
         };
     }
-    // True when n jobs have run within a while.
+    // True when n jobs have run; the time given only bounds a failure.
     bool reaches(int n) {
-        for (int k = 0; k < 200 && ran < n; ++k)
-            std::this_thread::sleep_for(1ms);
-        return ran >= n;
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, 60s, [&] { return ran >= n; });
+    }
+    void release(CJobQueue& queue) {
+        ++releases;
+        queue.release();
     }
 };
 
@@ -38,21 +52,18 @@ TEST(JobQueue, JobsRunInOrderAndWaitForTheirBufferToBeReleased) {
     CJobQueue queue(2);
     for (int n = 0; n < 4; ++n)
         queue.push(jobs.job(n));
-    EXPECT_TRUE(jobs.reaches(2));
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(jobs.ran, 2) << "job 2 ran before job 0 was released";
+    EXPECT_TRUE(jobs.reaches(2)); // two buffers: no release needed
     EXPECT_TRUE(queue.take());
-    queue.release(); // job 0's buffer is free: job 2 runs, job 3 waits for job 1's
-    EXPECT_TRUE(jobs.reaches(3));
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(jobs.ran, 3);
+    jobs.release(queue); // job 0's buffer is free: job 2 runs, job 3 waits for job 1's
     EXPECT_TRUE(queue.take());
-    queue.release();
+    jobs.release(queue);
     EXPECT_TRUE(queue.take());
-    queue.release();
+    jobs.release(queue);
     EXPECT_TRUE(queue.take());
-    queue.release();
+    jobs.release(queue);
     EXPECT_EQ(jobs.order, (std::vector<int>{0, 1, 2, 3, -1, -1, -1, -1}));
+    EXPECT_GE(jobs.releasesSeen[2], 1) << "job 2 ran before job 0 was released";
+    EXPECT_GE(jobs.releasesSeen[3], 2) << "job 3 ran before job 1 was released";
 }
 
 TEST(JobQueue, AFailedJobHoldsTheLaterOnesBackUntilItIsReleased) {
@@ -61,12 +72,10 @@ TEST(JobQueue, AFailedJobHoldsTheLaterOnesBackUntilItIsReleased) {
     queue.push(jobs.job(0, false));
     queue.push(jobs.job(1));
     EXPECT_FALSE(queue.take());
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(jobs.ran, 1) << "a read went ahead of the failed one's second reading";
-    queue.release();
+    jobs.release(queue);
     EXPECT_TRUE(queue.take());
-    EXPECT_EQ(jobs.ran, 2);
-    queue.release();
+    EXPECT_EQ(jobs.releasesSeen[1], 1) << "a read went ahead of the failed one's second reading";
+    jobs.release(queue);
 }
 
 TEST(JobQueue, CancelDropsTheJobsNotStartedAndStartsAfresh) {
