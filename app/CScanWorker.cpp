@@ -9,13 +9,9 @@
 #include "output/CResumeFile.h"
 #include "platform/CFileDevice.h"
 #include "platform/COutputFolder.h"
-#include "scan/CFoundImageCheck.h"
 #include "scan/CScanJob.h"
 #include "scan/CScanner.h"
 #include "volume/COpenFailureText.h"
-#include "volume/CSweepWarnings.h"
-#include "volume/CVolumeAccess.h"
-#include "volume/CVolumeOpenError.h"
 #include "volume/CVolumeOpener.h"
 
 #include <QCoreApplication>
@@ -64,9 +60,9 @@ void CScanWorker::scanThreadProc() {
     if (dialog->abandonFlag().load())
         return;
 
-    std::shared_ptr<CDevice> device;
+    CScanJob job;
     try {
-        device = dialog->opener()(source, dialog->abandonFlag());
+        job.open([&] { return dialog->opener()(source, dialog->abandonFlag()); });
     } catch (const CDeviceOpenError& failure) {
         const COpenFailureText::tagFailure why = COpenFailureText::ofOpen(failure);
         std::fprintf(stderr, "vallora: %s\n", why.text.c_str());
@@ -76,6 +72,7 @@ void CScanWorker::scanThreadProc() {
                 CReasonText::openFailure(why), why.text);
         return;
     }
+    std::shared_ptr<CDevice>& device = job.device();
 
     // A failing card is copied into an image file first, and the copy swept.
     if (!dialog->imageFileChosen().empty() && !copyIntoImage(device))
@@ -100,7 +97,7 @@ void CScanWorker::scanThreadProc() {
     const COutputFolder* folder = dialog->outputFolderChecked();
     std::optional<tagResumeState> resume;
     if (folder && !dialog->thoroughChosen()) {
-        const CResumeFile::tagCheck check = CResumeFile::inspect(folder->descriptor(), *device);
+        const CResumeFile::tagCheck check = job.inspectResume(folder->descriptor());
         if (check.verdict == CResumeFile::Verdict::ThisSource &&
             dialog->offerResume(CResumeFile::sweptPercent(check.state),
                                 uint32_t(check.state.pending.size()), check.state.writtenBefore))
@@ -109,72 +106,67 @@ void CScanWorker::scanThreadProc() {
             return;
     }
 
-    const std::string fileSystem = CVolumeOpener::detect(*device);
+    job.detect();
     dialog->setCaption(CScanText::preparing());
     const CVolumeOpener::Choice choice =
         resume ? resume->fileSystemChoice : CVolumeOpener::Choice::Auto;
-    CVolumeOpener::Kind kind = CVolumeOpener::resolve(choice, fileSystem);
+    CVolumeOpener::Kind kind = job.resolve(choice);
     // What a resumed sweep is told to read the source as: raw once the
     // person chose that below.
     CVolumeOpener::Choice kept = choice;
     const QString searching =
         CScanText::searching(QFile::decodeName(QByteArray::fromStdString(source.name)));
 
-    std::unique_ptr<CVolumeAccess> access;
     for (;;) {
-        try {
-            // NTFS shows the search caption once its allocation bitmap is in.
-            if (kind != CVolumeOpener::Kind::Ntfs)
-                dialog->setCaption(searching);
-            access = CVolumeOpener::build(kind, device);
+        // NTFS shows the search caption once its allocation bitmap is in.
+        if (kind != CVolumeOpener::Kind::Ntfs)
+            dialog->setCaption(searching);
+        if (job.build(kind)) {
             if (kind == CVolumeOpener::Kind::Ntfs)
                 dialog->setCaption(searching);
             break;
-        } catch (const CVolumeOpenError& failure) {
-            const COpenFailureText::tagFailure why =
-                COpenFailureText::ofRead(source.path, kind, failure.reason());
-            std::fprintf(stderr, "vallora: %s\n", why.text.c_str());
-            const QString lead =
-                text(QT_TRANSLATE_NOOP("CScanWorker", "无法按这个盘的文件系统读取它。"));
-            if (kind == CVolumeOpener::Kind::Raw || resume) {
-                dialog->showFailure(lead, CReasonText::openFailure(why), why.text);
-                return;
-            }
-            if (!dialog->offerRawSweep(lead, why))
-                return;
-            kind = CVolumeOpener::Kind::Raw;
-            kept = CVolumeOpener::Choice::Raw;
         }
+        const COpenFailureText::tagFailure why =
+            COpenFailureText::ofRead(source.path, kind, job.reason());
+        std::fprintf(stderr, "vallora: %s\n", why.text.c_str());
+        const QString lead =
+            text(QT_TRANSLATE_NOOP("CScanWorker", "无法按这个盘的文件系统读取它。"));
+        if (kind == CVolumeOpener::Kind::Raw || resume) {
+            dialog->showFailure(lead, CReasonText::openFailure(why), why.text);
+            return;
+        }
+        if (!dialog->offerRawSweep(lead, why))
+            return;
+        kind = CVolumeOpener::Kind::Raw;
+        kept = CVolumeOpener::Choice::Raw;
     }
 
-    std::string misfit;
-    if (resume && !CFoundImageCheck::fitsVolume(*resume, *access, misfit)) {
-        std::fprintf(stderr, "vallora: cannot resume: %s\n", misfit.c_str());
-        dialog->showFailure(text(QT_TRANSLATE_NOOP("CScanWorker", "无法继续上次的扫描。")), misfit);
+    if (resume && !job.fits(*resume)) {
+        std::fprintf(stderr, "vallora: cannot resume: %s\n", job.reason().c_str());
+        dialog->showFailure(text(QT_TRANSLATE_NOOP("CScanWorker", "无法继续上次的扫描。")),
+                            job.reason());
         return;
     }
 
-    const std::vector<tagSweepWarning> warnings =
-        CSweepWarnings::collectCoded(*device, choice, kind, *access);
+    const std::vector<tagSweepWarning> warnings = job.warnings();
     for (const tagSweepWarning& warning : warnings)
         std::fprintf(stderr, "vallora: warning: %s\n", warning.text.c_str());
     if (!warnings.empty() && !dialog->confirmSweepWarnings(warnings))
         return;
 
-    CScanner scanner(access.get());
-    tagScanJobOptions job;
-    job.program = "vallora";
-    job.sourcePath = source.path;
-    job.fileSystem = choice;
-    job.recordedFileSystem = kept;
-    job.folderFd = folder ? folder->descriptor() : -1;
-    job.thorough = dialog->thoroughChosen();
-    job.keepPartial = dialog->keepPartialChosen();
-    job.report = !resume || resume->report;
-    job.photoDates = !resume || resume->photoDates;
-    job.resume = resume ? &*resume : nullptr;
-    CScanJob::prepare(scanner, *device, fileSystem, kind, job);
-    const CScanner::Outcome outcome = scanner.run(dialog);
+    tagScanJobOptions options;
+    options.program = "vallora";
+    options.sourcePath = source.path;
+    options.recordedFileSystem = kept;
+    options.folderFd = folder ? folder->descriptor() : -1;
+    options.thorough = dialog->thoroughChosen();
+    options.keepPartial = dialog->keepPartialChosen();
+    options.report = !resume || resume->report;
+    options.photoDates = !resume || resume->photoDates;
+    options.resume = resume ? &*resume : nullptr;
+    job.prepare(options);
+    const CScanner::Outcome outcome = job.run(dialog);
+    const CScanner& scanner = job.scanner();
     // Photos are written as they are found: an abandoned scan keeps those.
     if (outcome == CScanner::Outcome::Abandoned && scanner.filesWritten() > 0)
         dialog->showAbandonedWithFilesSaved(scanner.filesWritten(), scanner.filesFound());

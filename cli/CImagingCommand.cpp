@@ -6,10 +6,8 @@
 #include "imaging/CImagingJob.h"
 #include "imaging/CMappedImage.h"
 #include "output/CPrintableText.h"
-#include "platform/CImageContainer.h"
+#include "scan/CScanJob.h"
 #include "volume/COpenFailureText.h"
-#include "volume/CVolumeAccess.h"
-#include "volume/CVolumeOpenError.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -26,21 +24,15 @@ int fail(int status, const std::string& message) {
 } // namespace
 
 int CImagingCommand::copy(CCliOptions& options) {
-    std::shared_ptr<CFileDevice> opened;
-    try {
-        opened = CVolumeAccess::openVolumeDevice(options.source, options.sectorSize);
-    } catch (const CVolumeOpenError& e) {
-        return fail(kExitSourceError, COpenFailureText::cannotOpen(e.reason()));
-    }
-    tagScannedSource scanned;
-    if (!tagScannedSource::ofDevice(*opened, scanned))
-        return fail(kExitSourceError, "cannot examine the source " + options.source);
     std::shared_ptr<CDevice> source;
-    try {
-        source = CImageContainer::unwrap(std::move(opened));
-    } catch (const CDeviceOpenError& e) {
-        return fail(kExitSourceError, COpenFailureText::cannotOpen(e.what()));
-    }
+    tagScannedSource scanned;
+    std::string reason;
+    const CScanJob::Failure failure =
+        CScanJob::openSource(options.source, options.sectorSize, source, scanned, reason);
+    if (failure == CScanJob::Failure::Examine)
+        return fail(kExitSourceError, "cannot examine the source " + options.source);
+    if (failure != CScanJob::Failure::None)
+        return fail(kExitSourceError, COpenFailureText::cannotOpen(reason));
     CImagingJob::tagRequest request;
     request.image = options.imageFile;
     request.program = std::string("vallora-recover ") + VALLORA_VERSION;

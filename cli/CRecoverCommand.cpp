@@ -8,17 +8,12 @@
 #include "cli/CTerminalFrontEnd.h"
 #include "output/CPrintableText.h"
 #include "output/CResumeFile.h"
-#include "platform/CFileDevice.h"
 #include "platform/CFolderDescriptor.h"
-#include "platform/CImageContainer.h"
 #include "platform/COutputFolder.h"
-#include "scan/CFoundImageCheck.h"
 #include "scan/CScanJob.h"
 #include "scan/CScanner.h"
 #include "volume/COpenFailureText.h"
-#include "volume/CSweepWarnings.h"
 #include "volume/CVolumeAccess.h"
-#include "volume/CVolumeOpenError.h"
 #include "volume/CVolumeOpener.h"
 
 #include <cstdio>
@@ -94,8 +89,7 @@ int loadResumeFile(CCliOptions& options, tagResumeState& state) {
 
 // Whether the output folder's resume file belongs to this source: a resumed
 // sweep needs it to; a new one only says that it starts over.
-int checkResumeFile(const CCliOptions& options, const COutputFolder& folder, CDevice& device) {
-    const CResumeFile::tagCheck check = CResumeFile::inspect(folder.descriptor(), device);
+int checkResumeFile(const CCliOptions& options, const CResumeFile::tagCheck& check) {
     const std::string file = resumeFilePath(options);
     if (!options.resume) {
         if (check.verdict == CResumeFile::Verdict::ThisSource) {
@@ -181,29 +175,19 @@ int CRecoverCommand::run(int argc, char** argv) {
             return status;
     }
 
-    std::shared_ptr<CFileDevice> opened;
-    try {
-        opened = CVolumeAccess::openVolumeDevice(options.source, options.sectorSize);
-    } catch (const CVolumeOpenError& e) {
-        return fail(kExitSourceError, COpenFailureText::cannotOpen(e.reason()));
-    }
-    tagScannedSource scanned;
-    if (!tagScannedSource::ofDevice(*opened, scanned))
-        return fail(kExitSourceError, "cannot examine the source " + options.source);
-    // An EWF image file is swept as the media it holds.
-    std::shared_ptr<CDevice> device;
-    try {
-        device = CImageContainer::unwrap(std::move(opened));
-    } catch (const CDeviceOpenError& e) {
-        return fail(kExitSourceError, COpenFailureText::cannotOpen(e.what()));
+    CScanJob job;
+    if (!job.open(options.source, options.sectorSize)) {
+        if (job.failure() == CScanJob::Failure::Examine)
+            return fail(kExitSourceError, "cannot examine the source " + options.source);
+        return fail(kExitSourceError, COpenFailureText::cannotOpen(job.reason()));
     }
 #ifndef _WIN32
     // An image copied from a failing source is read with its map: what the
     // copy could not read is unreadable, not zeros.
-    if (!CImagingCommand::readThroughMap(options.source, device, error))
+    if (!CImagingCommand::readThroughMap(options.source, job.device(), error))
         return fail(kExitSourceError, error);
 #endif
-    const COutputFolder folder(options.outputDir, scanned);
+    const COutputFolder& folder = job.checkFolder(options.outputDir);
     if (!folder.usable(options.forceOutput))
         return fail(kExitOutputRefused,
                     folder.reason() + (folder.verdict() == COutputFolder::Verdict::Undetermined
@@ -214,51 +198,47 @@ int CRecoverCommand::run(int argc, char** argv) {
                      "vallora-recover: warning: %s; writing there anyway (--force-output)\n",
                      folder.reason().c_str());
 
-    if (const int status = checkResumeFile(options, folder, *device); status != kExitCompleted)
+    if (const int status = checkResumeFile(options, job.inspectResume(folder.descriptor()));
+        status != kExitCompleted)
         return status;
 
-    const std::string fileSystem = CVolumeOpener::detect(*device);
-    const CVolumeOpener::Kind kind = CVolumeOpener::resolve(options.fileSystem, fileSystem);
-    std::unique_ptr<CVolumeAccess> access;
-    try {
-        access = CVolumeOpener::build(kind, device);
-    } catch (const CVolumeOpenError& e) {
-        const bool raw = kind == CVolumeOpener::Kind::Raw;
+    job.detect();
+    if (!job.build(job.resolve(options.fileSystem))) {
+        const bool raw = job.kind() == CVolumeOpener::Kind::Raw;
         return fail(kExitSourceError,
-                    COpenFailureText::cannotRead(options.source, kind, e.reason()) +
+                    COpenFailureText::cannotRead(options.source, job.kind(), job.reason()) +
                         (raw ? "" : " (--fs raw sweeps every sector)"));
     }
-    std::string misfit;
-    if (options.resume && !CFoundImageCheck::fitsVolume(resumeState, *access, misfit))
+    if (options.resume && !job.fits(resumeState))
         return fail(kExitOutputRefused, "cannot resume from " + options.outputDir + "/" +
-                                            CResumeFile::kFileName + ": " + misfit);
-    const tagVolumeGeometry geometry = CVolumeOpener::geometry(kind, *access);
+                                            CResumeFile::kFileName + ": " + job.reason());
     std::fprintf(stderr, "Sweeping %s\n%s", CPrintableText::of(options.source).c_str(),
-                 CVolumeOpener::describe(fileSystem, options.fileSystem, kind, geometry).c_str());
+                 job.describe().c_str());
     // The access's own warning is in the description above.
-    const std::string fallback = CSweepWarnings::rawFallback(*device, options.fileSystem, kind);
+    const std::string fallback = job.rawFallback();
     if (!fallback.empty())
         std::fprintf(stderr, "vallora-recover: warning: %s\n", fallback.c_str());
 
-    CTerminalFrontEnd frontEnd(options.outputDir, access->getClusterSize(), access->getSectorSize(),
+    CTerminalFrontEnd frontEnd(options.outputDir, job.access().getClusterSize(),
+                               job.access().getSectorSize(),
                                !options.quiet && ::isatty(STDERR_FILENO));
     CTerminalFrontEnd::installInterruptHandler();
-    CScanner scanner(access.get());
+    CScanner& scanner = job.scanner();
     frontEnd.attach(&scanner);
-    tagScanJobOptions job;
-    job.program = "vallora-recover";
-    job.sourcePath = absoluteSource(options.source);
-    job.fileSystem = job.recordedFileSystem = options.fileSystem;
-    job.imageSectorSize = options.sectorSize;
-    job.folderFd = folder.descriptor();
-    job.thorough = options.thorough;
-    job.keepPartial = options.keepPartial;
-    job.decodeThreads = options.threads;
-    job.report = options.report;
-    job.photoDates = options.photoDates;
-    job.forceOutput = options.forceOutput;
-    job.resume = options.resume ? &resumeState : nullptr;
-    if (!CScanJob::prepare(scanner, *device, fileSystem, kind, job))
+    tagScanJobOptions prepared;
+    prepared.program = "vallora-recover";
+    prepared.sourcePath = absoluteSource(options.source);
+    prepared.recordedFileSystem = options.fileSystem;
+    prepared.imageSectorSize = options.sectorSize;
+    prepared.folderFd = folder.descriptor();
+    prepared.thorough = options.thorough;
+    prepared.keepPartial = options.keepPartial;
+    prepared.decodeThreads = options.threads;
+    prepared.report = options.report;
+    prepared.photoDates = options.photoDates;
+    prepared.forceOutput = options.forceOutput;
+    prepared.resume = options.resume ? &resumeState : nullptr;
+    if (!job.prepare(prepared))
         std::fprintf(stderr,
                      "vallora-recover: warning: the start of %s cannot be read; this "
                      "sweep cannot be resumed\n",
@@ -270,7 +250,7 @@ int CRecoverCommand::run(int argc, char** argv) {
                      static_cast<unsigned long long>(resumeState.nextSector),
                      CResumeFile::sweptPercent(resumeState), resumeState.pending.size());
     }
-    const CScanner::Outcome outcome = scanner.run(&frontEnd);
+    const CScanner::Outcome outcome = job.run(&frontEnd);
     if (!scanner.resumeFailure().empty())
         std::fprintf(stderr, "vallora-recover: warning: %s; this sweep cannot be resumed\n",
                      scanner.resumeFailure().c_str());

@@ -3,13 +3,10 @@
 #include "output/CResumeFile.h"
 #include "platform/CDevice.h"
 #include "platform/COutputFolder.h"
-#include "scan/CFoundImageCheck.h"
 #include "scan/CScanJob.h"
 #include "scan/CScanner.h"
 #include "volume/COpenFailureText.h"
-#include "volume/CSweepWarnings.h"
 #include "volume/CVolumeAccess.h"
-#include "volume/CVolumeOpenError.h"
 #include "volume/CVolumeOpener.h"
 #include "winapp/CWinPrompts.h"
 #include "winapp/CWinTexts.h"
@@ -158,13 +155,14 @@ void CWinScanDialog::fail(const std::wstring& lead, const std::string& detail) {
 }
 
 void CWinScanDialog::run() {
-    CDevice& device = *request.device;
+    CScanJob job;
+    job.open([this] { return request.device; });
     const int folderFd = request.folder->descriptor();
     // An interrupted sweep of this source in the folder may be taken up
     // (not by the thorough mode, which keeps no resume file).
     std::optional<tagResumeState> resume;
     if (!request.thorough) {
-        const CResumeFile::tagCheck check = CResumeFile::inspect(folderFd, device);
+        const CResumeFile::tagCheck check = job.inspectResume(folderFd);
         if (check.verdict == CResumeFile::Verdict::ThisSource) {
             wchar_t text[256];
             std::swprintf(
@@ -182,40 +180,34 @@ void CWinScanDialog::run() {
     if (stop.load() == int(StopRequest::Abandon))
         return;
 
-    const std::string fileSystem = CVolumeOpener::detect(device);
+    job.detect();
     ::SetWindowTextW(dialog,
                      CWinTexts::pick(L"正在初始化,请等待......", L"Preparing, please wait......"));
     const CVolumeOpener::Choice choice =
         resume ? resume->fileSystemChoice : CVolumeOpener::Choice::Auto;
-    const CVolumeOpener::Kind kind = CVolumeOpener::resolve(choice, fileSystem);
-    std::unique_ptr<CVolumeAccess> access;
-    try {
-        access = CVolumeOpener::build(kind, request.device);
-    } catch (const CVolumeOpenError& failure) {
+    if (!job.build(job.resolve(choice))) {
         fail(CWinTexts::pick(L"无法按这个盘的文件系统读取它。",
                              L"The drive cannot be read by its file system."),
-             COpenFailureText::cannotRead(request.source, kind, failure.reason()));
+             COpenFailureText::cannotRead(request.source, job.kind(), job.reason()));
         return;
     }
     const std::wstring name = CWinTexts::widen(request.source);
     ::SetWindowTextW(dialog, (CWinTexts::pick(L"正在搜索", L"Searching ") + name +
                               CWinTexts::pick(L"盘文件", L""))
                                  .c_str());
-    std::string misfit;
-    if (resume && !CFoundImageCheck::fitsVolume(*resume, *access, misfit)) {
+    if (resume && !job.fits(*resume)) {
         fail(CWinTexts::pick(L"无法继续上次的扫描。", L"The earlier scan cannot be taken up."),
-             misfit);
+             job.reason());
         return;
     }
 
     // What the person should know before the sweep (an ext journal not
     // replayed, a FAT sized for smaller clusters...): asked to go on.
-    const std::vector<std::string> warnings =
-        CSweepWarnings::collect(device, choice, kind, *access);
+    const std::vector<tagSweepWarning> warnings = job.warnings();
     if (!warnings.empty()) {
         std::wstring text = CWinTexts::pick(L"扫描前请注意:\n", L"Before the sweep:\n");
-        for (const std::string& warning : warnings)
-            text += L"\n" + CWinTexts::widen(warning);
+        for (const tagSweepWarning& warning : warnings)
+            text += L"\n" + CWinTexts::widen(warning.text);
         text += CWinTexts::pick(L"\n\n继续扫描吗?", L"\n\nGo on with the sweep?");
         if (CWinPrompts::current().ask(dialog, text, CWinTexts::pick(L"提示", L"Vallora"),
                                        MB_YESNO | MB_ICONWARNING) != IDYES) {
@@ -224,20 +216,18 @@ void CWinScanDialog::run() {
         }
     }
 
-    CScanner scanner(access.get());
-    tagScanJobOptions job;
-    job.program = "vallora";
-    job.sourcePath = request.source;
-    job.fileSystem = choice;
-    job.recordedFileSystem = choice;
-    job.folderFd = folderFd;
-    job.thorough = request.thorough;
-    job.keepPartial = request.keepPartial;
-    job.report = !resume || resume->report;
-    job.photoDates = !resume || resume->photoDates;
-    job.resume = resume ? &*resume : nullptr;
-    CScanJob::prepare(scanner, device, fileSystem, kind, job);
-    scanner.run(this);
+    tagScanJobOptions options;
+    options.program = "vallora";
+    options.sourcePath = request.source;
+    options.recordedFileSystem = choice;
+    options.folderFd = folderFd;
+    options.thorough = request.thorough;
+    options.keepPartial = request.keepPartial;
+    options.report = !resume || resume->report;
+    options.photoDates = !resume || resume->photoDates;
+    options.resume = resume ? &*resume : nullptr;
+    job.prepare(options);
+    job.run(this);
 }
 
 void CWinScanDialog::showLabelText(int controlId, const std::string& text) {
