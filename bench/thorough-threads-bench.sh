@@ -47,7 +47,8 @@ run() { # run INDEX
     local start end
     start=$(date +%s.%N)
     VALLORA_DECODE_PIXELS=$pixels /usr/bin/time -v -o "$work/time-$k" \
-        "$recover" -q --fs raw --thorough "${threads[@]}" "$image" "$out" >/dev/null
+        "$recover" -q --fs raw --thorough "${threads[@]}" "$image" "$out" >/dev/null \
+        2>"$work/err-$k" || { cat "$work/err-$k" >&2; exit 1; }
     end=$(date +%s.%N)
     local secs cpu rss
     secs=$(echo "$end - $start" | bc -l)
