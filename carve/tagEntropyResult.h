@@ -31,7 +31,9 @@ struct tagEntropyResult {
         DataAfterScan, // data bytes after the last MCU of a scan, before its marker
                        // (libjpeg drops up to eight of them unseen)
         BadRestart,    // the restart marker missing or out of order
-        NoImage,       // the end marker before any scan, or before every component's scan
+        NoImage,       // the end marker before any scan, or in a sequential image before
+                       // every component's scan (libjpeg shows such an image, the
+                       // components missing grey)
     };
 
     Verdict verdict = Verdict::NeedsMore;
