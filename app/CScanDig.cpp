@@ -72,7 +72,6 @@ CScanDig::CScanDig(CValloraDlg* mainDialog, tagScanSource source, std::string ou
     });
     connect(result, &CResultView::thoroughClicked, this, &CScanDig::thoroughScanRequested);
     showPhotoCount();
-    setMinimumSize(minimumSizeHint());
     // Never larger than the screen (a small one, or one scaled up).
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         resize(QSize(640, 560).boundedTo(screen->availableSize()));

@@ -99,6 +99,15 @@ void CValloraDlg::setSourceOpener(CScanDig::OpenFunction opener) {
     sourceOpener = std::move(opener);
 }
 
+bool CValloraDlg::userCanRead(const std::string& devicePath) {
+    return ::access(devicePath.c_str(), R_OK) == 0 || errno != EACCES;
+}
+
+void CValloraDlg::setReadableCheck(ReadableCheck check) {
+    readable = std::move(check);
+    refillKeepingChoice();
+}
+
 QString CValloraDlg::sameDriveText() {
     return tr("扫描的分区和存放恢复后文件的盘符不能是同一盘符,请选择其它盘!");
 }
@@ -175,7 +184,7 @@ void CValloraDlg::fillDriveList(const QString& keep) {
         QString text = QString::fromStdString(CDriveList::displayText(drives[i], words));
         QString tip = text;
         // A drive the person cannot read asks for the administrator's password.
-        if (::access(drives[i].devicePath.c_str(), R_OK) != 0 && errno == EACCES) {
+        if (!readable(drives[i].devicePath)) {
             text += CReasonText::needsRightsMark();
             tip += QLatin1Char('\n') + CReasonText::needsRightsHint();
         }
@@ -380,6 +389,16 @@ void CValloraDlg::OnBnClickedStartScan() {
     });
     dialog->OnInitDialog();
     dialog->show();
+}
+
+void CValloraDlg::setVisible(bool visible) {
+    // Shown again, a dialog is centred anew (and a window manager's frame
+    // moves it further each time): it goes back where the person left it.
+    if (!visible && isVisible())
+        placeWhenHidden = saveGeometry();
+    else if (visible && !isVisible() && !placeWhenHidden.isEmpty())
+        restoreGeometry(placeWhenHidden);
+    QDialog::setVisible(visible);
 }
 
 void CValloraDlg::showAbout() {

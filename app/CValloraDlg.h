@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,7 +68,16 @@ public:
     CScanDig* scanDialog() const;
     // How the scans started from here open their source (tests fake it).
     void setSourceOpener(CScanDig::OpenFunction opener);
+    // Whether the person can read a device; false only when its rights
+    // refuse it. The list marks the drives it says no to.
+    using ReadableCheck = std::function<bool(const std::string& devicePath)>;
+    static bool userCanRead(const std::string& devicePath);
+    // Another check (tests put their own in); the list is rebuilt with it.
+    void setReadableCheck(ReadableCheck check);
     const QString& outputFolder() const { return outputFolderPath; }
+
+    // Hidden during a scan, shown again where it was and as large.
+    void setVisible(bool visible) override;
 
 public slots:
     void OnBnClickedBrowse();
@@ -111,6 +121,8 @@ private:
     std::vector<tagDriveEntry> drives;
     std::vector<QString> imageFiles;
     CScanDig::OpenFunction sourceOpener;
+    ReadableCheck readable = userCanRead;
     std::string knownDrives; // the drives' fingerprint when the list was built
     QTimer* drivesTimer = nullptr;
+    QByteArray placeWhenHidden; // the geometry it had when last hidden
 };

@@ -24,8 +24,10 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -55,6 +57,22 @@ void buildMachine(CFakeSysfs& fake, dev_t tempFolderDevice) {
     fake.addPartition("sdz", "sdz1", 1, tempFolderDevice, 3900000);
     fake.addLabel("PHOTOS", "sda1");
     fake.addLabel("My\\x20Disk", "nvme0n1p2");
+}
+
+// What check answers for an ordinary user: as root, in a child process
+// that has become nobody.
+bool asNobody(const std::function<bool()>& check) {
+    if (::geteuid() != 0)
+        return check();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(check() ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
 }
 
 } // namespace
@@ -195,6 +213,40 @@ private slots:
         combo->hidePopup();
         QCOMPARE(combo->currentIndex(), 0);
         QCOMPARE(dialog.selectedSource().path, fake->devRoot() + "/nvme0n1");
+    }
+
+    // A drive the person cannot read is marked, with the password asked for
+    // at start in its tooltip; the choice and its path stay. The check says
+    // no only where the rights refuse (asked as nobody when run as root).
+    void drivesThePersonCannotReadAreMarked() {
+        CFakePrompts prompts;
+        CValloraDlg dialog(&prompts, fake->driveList(), QUrl());
+        CDriveCombo* combo = dialog.driveCombo();
+        const QString card = QString::fromStdString(fake->devRoot() + "/sda1");
+        combo->setCurrentIndex(combo->findData(card));
+        dialog.setReadableCheck([](const std::string& path) { return !path.ends_with("/sda1"); });
+        const int marked = combo->findData(card);
+        QCOMPARE(combo->currentIndex(), marked);
+        QCOMPARE(dialog.selectedSource().path, card.toStdString());
+        for (int k = 0; k < combo->count(); ++k)
+            QCOMPARE(combo->itemText(k).endsWith("(需要管理员权限)"), k == marked);
+        QVERIFY(combo->itemData(marked, Qt::ToolTipRole)
+                    .toString()
+                    .endsWith("\n读取这个盘需要管理员权限:开始扫描时会要求输入管理员密码。"));
+
+        ::chmod(output->path().c_str(), 0755);
+        const std::string refused = output->file("refused"), open = output->file("open");
+        CTempDir::writeFile(refused, {1});
+        CTempDir::writeFile(open, {1});
+        ::chmod(refused.c_str(), 0);
+        ::chmod(open.c_str(), 0644);
+        const struct {
+            std::string path;
+            bool readable;
+        } cases[] = {{refused, false}, {open, true}, {output->file("gone"), true}};
+        for (const auto& c : cases)
+            QVERIFY2(asNobody([&] { return CValloraDlg::userCanRead(c.path); }) == c.readable,
+                     c.path.c_str());
     }
 
     // The arrow keys and the wheel on the closed list move the choice but

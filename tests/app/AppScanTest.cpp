@@ -35,10 +35,14 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
+#include <limits>
 #include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -928,6 +932,77 @@ private slots:
             const std::string name = recovered.file(std::to_string(sector + 1982) + ".jpg");
             QVERIFY2(CTempDir::readFile(name) == bytes, name.c_str());
         }
+    }
+
+    // Scans started and abandoned one after another leave the main window
+    // where it was and as large as it was, and each scan window opens at the
+    // same place and size.
+    void abandonedScansLeaveTheWindowsInPlace() {
+        const std::string image = output->file("card.img");
+        CTempDir::writeFile(image, std::vector<unsigned char>(4096));
+        prompts.imageToPick = QString::fromStdString(image);
+        CDriveCombo* combo = dialog->driveCombo();
+        emit combo->activated(combo->count() - 1);
+        dialog->outputEdit()->setText(QString::fromStdString(output->path()));
+        dialog->setSourceOpener(holdUntilAbandoned);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        // Moved by the person, through the window system.
+        dialog->windowHandle()->setFramePosition(QPoint(120, 90));
+        QTRY_COMPARE(dialog->frameGeometry().topLeft(), QPoint(120, 90));
+        QTest::qWait(200);
+        const QRect mainPlace = dialog->geometry();
+        const QRect mainFrame = dialog->frameGeometry();
+        QRect scanPlace;
+        for (int round = 0; round < 4; ++round) {
+            dialog->OnBnClickedStartScan();
+            QPointer<CScanDig> scan = dialog->scanDialog();
+            QVERIFY(scan);
+            QVERIFY(QTest::qWaitForWindowExposed(scan));
+            QTest::qWait(200);
+            if (round == 0)
+                scanPlace = scan->geometry();
+            QCOMPARE(scan->geometry(), scanPlace);
+            scan->OnBnClickedCancel();
+            QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+            QTest::qWait(200);
+            QCOMPARE(dialog->geometry(), mainPlace);
+            QCOMPARE(dialog->frameGeometry(), mainFrame);
+        }
+    }
+
+    // The scan window cannot be made so small that its labels are cut.
+    void scanWindowKeepsRoomForItsLabels() {
+        auto* scan = new CScanDig(dialog.get(), tagScanSource{"held", "held", true}, output->path(),
+                                  &prompts, {}, holdUntilAbandoned);
+        scan->OnInitDialog();
+        scan->show();
+        QThread* worker = QThread::create([scan] {
+            scan->sweepStarted({3907029168u, 1, 512, 0});
+            scan->setProgressRange(3907029168u);
+            scan->setProgressPos(1953514584u);
+            for (int id : {CScanDig::kTotalLabel, CScanDig::kSweptLabel, CScanDig::kPercentLabel,
+                           CScanDig::kFoundLabel})
+                scan->showLabelText(id, "");
+            scan->publishFoundCount(123456);
+        });
+        worker->start();
+        worker->wait();
+        delete worker;
+        QTRY_COMPARE(labelText(scan, "totalLabel"), QString("总扇区:3907029168"));
+        for (const QSize& tried : {QSize(1, 1), QSize(200, 120), scan->minimumSize()}) {
+            scan->resize(tried);
+            QTest::qWait(20);
+            for (QLabel* label : scan->findChildren<QLabel*>()) {
+                if (!label->isVisible() || label->text().isEmpty())
+                    continue;
+                QVERIFY2(label->width() >= label->sizeHint().width(),
+                         qPrintable(QString("%1: %2 < %3")
+                                        .arg(label->text())
+                                        .arg(label->width())
+                                        .arg(label->sizeHint().width())));
+            }
+        }
+        delete scan;
     }
 
 private:
