@@ -136,7 +136,7 @@ TEST(FaultTolerance, NarrowingDownARunEndsWhenItsTimeIsSpent) {
     // The runs before and after, the failed run, and the reads its 60
     // seconds allow.
     const long allowed = CScanner::kMaxSalvageMsPerRun / 5000;
-    EXPECT_LE(device.reads, 3 + allowed);
+    EXPECT_LE(device.reads.load(), 3 + allowed);
     sweep.scanner->recoverAll();
     EXPECT_GT(sweep.scanner->unreadableSectors(), 0u);
     EXPECT_LE(sweep.scanner->unreadableSectors(), 20000u) << "the readable half was not read";

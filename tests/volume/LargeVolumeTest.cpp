@@ -70,7 +70,7 @@ TEST(LargeVolume, NtfsSweepPastTwoTiBWritesPhotosNamedByTheirFullSectorNumber) {
     EXPECT_EQ(scanner.totalSectors(), 6442450944u);
     EXPECT_TRUE(scanner.sweptWhole());
     // Only the free clusters were read: 5 clusters, not 3 TiB.
-    EXPECT_LE(device->bytesRead, 5u * 65536 + 200u * 512 + 4 * 512);
+    EXPECT_LE(device->bytesRead.load(), 5u * 65536 + 200u * 512 + 4 * 512);
 
     std::vector<std::string> expected;
     for (const auto& photo : photos) {
