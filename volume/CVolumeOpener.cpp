@@ -1,6 +1,7 @@
 #include "volume/CVolumeOpener.h"
 
 #include "platform/CByteView.h"
+#include "platform/CDevice.h"
 
 #include "platform/CFsProbe.h"
 #ifndef _WIN32
