@@ -181,9 +181,9 @@ void CScanWorker::scanThreadProc() {
 bool CScanWorker::copyIntoImage(std::shared_ptr<CDevice>& device) {
     const std::string& image = dialog->imageFileChosen();
     tagScannedSource scanned;
-    const auto* file = dynamic_cast<const CFileDevice*>(device.get());
-    if (!(file ? tagScannedSource::ofDevice(*file, scanned)
-               : tagScannedSource::ofPath(dialog->source().path, scanned))) {
+    const int fd = device->descriptor();
+    if (!(fd >= 0 ? tagScannedSource::ofDescriptor(fd, scanned)
+                  : tagScannedSource::ofPath(dialog->source().path, scanned))) {
         dialog->showFailure(text(QT_TRANSLATE_NOOP("CScanWorker", "无法写入映像文件。")),
                             "cannot examine the source " + dialog->source().path);
         return false;
