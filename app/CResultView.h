@@ -38,6 +38,8 @@ public:
     QLabel* headline() const { return headlineLabel; }
     QLabel* counts() const { return countsLabel; }
     QListWidget* notSavedList() const { return notSaved; }
+    // Whether the sweep can be taken up later (shown when it did not finish).
+    QLabel* resumeNote() const { return resumeLabel; }
     QPushButton* thoroughButton() const { return thorough; }
 
 signals:

@@ -585,20 +585,41 @@ bool CScanDig::resumeFileKept() const {
            S_ISREG(kept.st_mode);
 }
 
-bool CScanDig::offerResume(double percent, uint32_t pending, uint32_t written) {
+QString CScanDig::interruptedSweepText(double percent, uint32_t pending, uint32_t written) {
     // Photos found but not written yet are spoken of only when there are some.
-    const QString found = pending == 0
-                              ? tr("这个文件夹里有上次没有完成的扫描(已扫描%1%,已恢复%2个文件)。")
-                                    .arg(percent, 0, 'f', 2)
-                                    .arg(written)
-                              : tr("这个文件夹里有上次没有完成的扫描(已扫描%1%,已恢复%2个文件,"
-                                   "另有%3个已找到的文件尚未写入)。")
-                                    .arg(percent, 0, 'f', 2)
-                                    .arg(written)
-                                    .arg(pending);
-    const QString text =
-        found + QStringLiteral("\n\n") + tr("从上次停下的地方继续扫描吗?选择“否”将从头开始扫描。");
+    return pending == 0 ? tr("这个文件夹里有上次没有完成的扫描(已扫描%1%,已恢复%2个文件)。")
+                              .arg(percent, 0, 'f', 2)
+                              .arg(written)
+                        : tr("这个文件夹里有上次没有完成的扫描(已扫描%1%,已恢复%2个文件,"
+                             "另有%3个已找到的文件尚未写入)。")
+                              .arg(percent, 0, 'f', 2)
+                              .arg(written)
+                              .arg(pending);
+}
+
+bool CScanDig::offerResume(double percent, uint32_t pending, uint32_t written) {
+    const QString text = interruptedSweepText(percent, pending, written) + QStringLiteral("\n\n") +
+                         tr("从上次停下的地方继续扫描吗?选择“否”将从头开始扫描。");
     return askBeforeTheSweep(text, tr("继续上次的扫描"), false);
+}
+
+bool CScanDig::offerResumeInsteadOfThorough(double percent, uint32_t pending, uint32_t written) {
+    // Going on loses nothing, and its result offers the thorough sweep after it.
+    const QString text =
+        interruptedSweepText(percent, pending, written) + QStringLiteral("\n\n") +
+        tr("深度扫描不能接着它进行,只能从头扫描整个盘;它会留在这个文件夹里,以后不选深度扫描"
+           "再开始时仍可以继续。") +
+        QStringLiteral("\n\n") +
+        tr("先从上次停下的地方把它扫描完吗?扫描完后仍可以开始深度扫描。选择“否”将从头开始深度"
+           "扫描。");
+    if (!askBeforeTheSweep(text, tr("继续上次的扫描"), false))
+        return false;
+    // From here on this scan is the interrupted sweep taken up.
+    runAndWait([this] {
+        thoroughMode = false;
+        keepPartial = false;
+    });
+    return true;
 }
 
 bool CScanDig::askToGoOn(const QString& text, const QString& caption) {

@@ -113,6 +113,11 @@ public:
     // written images written; asks whether to take it up. True for Yes;
     // after No a new sweep starts from the beginning.
     bool offerResume(double percent, uint32_t pending, uint32_t written);
+    // The same when the thorough mode was chosen, which cannot take up a
+    // sweep: True for Yes, and this scan becomes the default sweep taken
+    // up; after No the thorough sweep starts from the beginning and the
+    // interrupted sweep stays in the folder for later.
+    bool offerResumeInsteadOfThorough(double percent, uint32_t pending, uint32_t written);
     // From the worker's thread: an abandoned scan that had written files
     // while sweeping says that they stay in the output folder.
     void showAbandonedWithFilesSaved(uint32_t saved, uint32_t found);
@@ -184,6 +189,8 @@ private:
     // noAbandons No abandons the scan. True for Yes.
     bool askBeforeTheSweep(const QString& text, const QString& caption, bool noAbandons);
     bool scanRunning() const;
+    // What the resume offers say of the interrupted sweep.
+    static QString interruptedSweepText(double percent, uint32_t pending, uint32_t written);
     // The output folder keeps a resume file: a sweep there can be taken up.
     bool resumeFileKept() const;
     // The summary's line on files found and not saved; "" when all were.

@@ -93,15 +93,21 @@ void CScanWorker::scanThreadProc() {
     }
 
     // An interrupted sweep of this source in the output folder may be taken
-    // up (not by the thorough mode, which keeps no resume file).
+    // up. The thorough mode cannot take it up: the person may take it up
+    // instead, or sweep thoroughly from the start and leave it for later.
     const COutputFolder* folder = dialog->outputFolderChecked();
     std::optional<tagResumeState> resume;
-    if (folder && !dialog->thoroughChosen()) {
+    if (folder) {
         const CResumeFile::tagCheck check = job.inspectResume(folder->descriptor());
-        if (check.verdict == CResumeFile::Verdict::ThisSource &&
-            dialog->offerResume(CResumeFile::sweptPercent(check.state),
-                                uint32_t(check.state.pending.size()), check.state.writtenBefore))
-            resume = check.state;
+        if (check.verdict == CResumeFile::Verdict::ThisSource) {
+            const double percent = CResumeFile::sweptPercent(check.state);
+            const auto pending = uint32_t(check.state.pending.size());
+            const uint32_t written = check.state.writtenBefore;
+            if (dialog->thoroughChosen()
+                    ? dialog->offerResumeInsteadOfThorough(percent, pending, written)
+                    : dialog->offerResume(percent, pending, written))
+                resume = check.state;
+        }
         if (dialog->abandonFlag().load())
             return;
     }

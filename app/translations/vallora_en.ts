@@ -327,6 +327,14 @@
         <source>保存的照片(%1张)</source>
         <translation>Photos saved (%1)</translation>
     </message>
+    <message>
+        <source>深度扫描不能接着它进行,只能从头扫描整个盘;它会留在这个文件夹里,以后不选深度扫描再开始时仍可以继续。</source>
+        <translation>The thorough scan cannot continue it and can only scan the whole drive from the start; the unfinished scan stays in this folder, and can still be continued later by starting without the thorough scan.</translation>
+    </message>
+    <message>
+        <source>先从上次停下的地方把它扫描完吗?扫描完后仍可以开始深度扫描。选择“否”将从头开始深度扫描。</source>
+        <translation>Finish it first, from where it stopped? The thorough scan can still be started after it. “No” starts the thorough scan from the beginning.</translation>
+    </message>
 </context>
 <context>
     <name>CScanText</name>

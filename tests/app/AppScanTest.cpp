@@ -95,6 +95,50 @@ public:
     }
 };
 
+// A card in a reader the test controls: the sweep's reads (a megabyte or
+// more; those that identify the card are smaller) from holdAt on wait until
+// let go, so the window can be looked at with the sweep part way; once
+// pulled out every read fails as an unplugged reader's do.
+class CCardInReader : public CDevice {
+public:
+    explicit CCardInReader(std::shared_ptr<CDevice> card,
+                           uint64_t holdAt = std::numeric_limits<uint64_t>::max())
+        : card(std::move(card)), holdAt(holdAt) {}
+    uint32_t sectorSize() const override { return card->sectorSize(); }
+    uint64_t byteSize() const override { return card->byteSize(); }
+    const std::string& path() const override { return card->path(); }
+    bool readAt(uint64_t offset, void* buffer, uint32_t length, uint32_t& got,
+                int& error) override {
+        if (offset >= holdAt && length >= kSweepRead) {
+            std::unique_lock<std::mutex> lock(gate);
+            held = true;
+            wake.wait(lock, [this] { return open; });
+        }
+        if (pulled.load()) {
+            got = 0;
+            error = ENODEV;
+            return false;
+        }
+        return card->readAt(offset, buffer, length, got, error);
+    }
+    void letGo() {
+        std::lock_guard<std::mutex> guard(gate);
+        open = true;
+        wake.notify_all();
+    }
+    void pullOut() { pulled.store(true); }
+    std::atomic<bool> held{false};
+
+private:
+    static constexpr uint32_t kSweepRead = 1 << 20;
+    std::shared_ptr<CDevice> card;
+    const uint64_t holdAt;
+    std::mutex gate;
+    std::condition_variable wake;
+    bool open = false;
+    std::atomic<bool> pulled{false};
+};
+
 // How the user asks a running scan to stop.
 enum class Trigger { Button, Escape, CloseBox };
 
@@ -482,17 +526,26 @@ private slots:
     // takes it up (the photo it found is written, the one before its point
     // is not looked for again, the one after it is found); No sweeps from
     // the start. Either way the finished sweep removes the resume file. With
-    // no photo left to write the offer does not speak of one.
+    // no photo left to write the offer does not speak of one. With the
+    // thorough mode chosen, which cannot take a sweep up, Yes takes up the
+    // interrupted sweep instead, whose result offers the thorough mode; No
+    // sweeps thoroughly from the start and leaves the resume file as it was.
     void interruptedSweepIsOfferedToGoOn_data() {
         QTest::addColumn<Answer>("answer");
         QTest::addColumn<bool>("withPending");
-        QTest::addRow("Yes: go on") << Answer::Yes << true;
-        QTest::addRow("No: from the start") << Answer::No << true;
-        QTest::addRow("Yes: go on, nothing to write") << Answer::Yes << false;
+        QTest::addColumn<bool>("thorough");
+        QTest::addRow("Yes: go on") << Answer::Yes << true << false;
+        QTest::addRow("No: from the start") << Answer::No << true << false;
+        QTest::addRow("Yes: go on, nothing to write") << Answer::Yes << false << false;
+        QTest::addRow("thorough chosen, Yes: the interrupted sweep goes on")
+            << Answer::Yes << true << true;
+        QTest::addRow("thorough chosen, No: a thorough sweep from the start")
+            << Answer::No << true << true;
     }
     void interruptedSweepIsOfferedToGoOn() {
         QFETCH(Answer, answer);
         QFETCH(bool, withPending);
+        QFETCH(bool, thorough);
         const std::string image = output->file("card.img");
         const auto photos = writeImage(image, 12000); // at sectors 64, 3000 and 9001
         CTempDir recovered;
@@ -511,21 +564,27 @@ private slots:
         const int folderFd = CFolderDescriptor::open(recovered.path(), error);
         QVERIFY2(CResumeFile::write(folderFd, state, uid_t(-1), gid_t(-1), error), error.c_str());
         CFolderDescriptor::close(folderFd);
+        const auto resumeFile = CTempDir::readFile(recovered.file(CResumeFile::kFileName));
 
         prompts.answer = answer;
         CDriveCombo* combo = dialog->driveCombo();
         prompts.imageToPick = QString::fromStdString(image);
         emit combo->activated(combo->count() - 1);
         dialog->outputEdit()->setText(QString::fromStdString(recovered.path()));
+        dialog->findChild<QCheckBox*>("thoroughCheck")->setChecked(thorough);
         QSignalSpy ended(dialog.get(), &CValloraDlg::scanResultShown);
         dialog->OnBnClickedStartScan();
         QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
         QCOMPARE(prompts.questions, 1);
         const QString offered =
             withPending ? "已恢复4个文件,另有1个已找到的文件尚未写入)。" : "已恢复4个文件)。";
+        const QString asked =
+            thorough ? "深度扫描不能接着它进行,只能从头扫描整个盘;它会留在这个文件夹里,以后不选"
+                       "深度扫描再开始时仍可以继续。\n\n先从上次停下的地方把它扫描完吗?扫描完后仍"
+                       "可以开始深度扫描。选择“否”将从头开始深度扫描。"
+                     : "从上次停下的地方继续扫描吗?选择“否”将从头开始扫描。";
         QCOMPARE(prompts.questionTexts.first(),
-                 "这个文件夹里有上次没有完成的扫描(已扫描41.67%," + offered +
-                     "\n\n从上次停下的地方继续扫描吗?选择“否”将从头开始扫描。");
+                 "这个文件夹里有上次没有完成的扫描(已扫描41.67%," + offered + "\n\n" + asked);
         const bool goesOn = answer == Answer::Yes;
         const char* saved = !goesOn       ? "成功恢复3个文件"
                             : withPending ? "成功恢复6个文件"
@@ -538,7 +597,13 @@ private slots:
             else
                 QVERIFY2(CTempDir::readFile(name) == bytes, name.c_str());
         }
-        QVERIFY(!std::filesystem::exists(recovered.file(CResumeFile::kFileName)));
+        CScanDig* scan = dialog->scanDialog();
+        QCOMPARE(scan->thoroughChosen(), thorough && !goesOn);
+        QCOMPARE(scan->resultView()->thoroughButton()->isVisible(), !(thorough && !goesOn));
+        if (thorough && !goesOn)
+            QCOMPARE(CTempDir::readFile(recovered.file(CResumeFile::kFileName)), resumeFile);
+        else
+            QVERIFY(!std::filesystem::exists(recovered.file(CResumeFile::kFileName)));
     }
 
     void stoppedScanSaysHowFarItGot() {
@@ -572,6 +637,53 @@ private slots:
         QCOMPARE(labelText(scan, "percentLabel"), QString("100%"));
         QCOMPARE(CTempDir::readFile(recovered.file(std::to_string(64 + 1982) + ".jpg")),
                  photos[64]);
+        delete scan;
+    }
+
+    // A sweep that did not reach the end says in its result whether it can
+    // be taken up later: a default sweep stopped, or cut short by the card
+    // pulled out, leaves its resume file in the folder; a thorough one cannot.
+    void unfinishedScanSaysWhetherItCanBeTakenUp_data() {
+        QTest::addColumn<bool>("thorough");
+        QTest::addColumn<bool>("pulledOut");
+        QTest::addColumn<bool>("resumable");
+        QTest::addRow("stopped") << false << false << true;
+        QTest::addRow("stopped, thorough") << true << false << false;
+        QTest::addRow("the card pulled out") << false << true << true;
+    }
+    void unfinishedScanSaysWhetherItCanBeTakenUp() {
+        QFETCH(bool, thorough);
+        QFETCH(bool, pulledOut);
+        QFETCH(bool, resumable);
+        std::map<uint32_t, std::vector<unsigned char>> photos;
+        auto card = std::make_shared<CCardInReader>(std::make_shared<CSlowDevice>(
+            diskWithPhotos(1000, {64u}, photos), kSectorSize, uint64_t(200000) * kSectorSize));
+        CTempDir recovered;
+        auto* scan =
+            new CScanDig(dialog.get(), {"card", "card", true}, recovered.path(), &prompts, {},
+                         [card](const tagScanSource&, const std::atomic<bool>&) { return card; });
+        scan->setOutputFolder(
+            std::make_shared<COutputFolder>(recovered.path(), tagScannedSource::ofImageFile(1, 1)));
+        scan->setThorough(thorough, false);
+        QSignalSpy ended(scan, &CScanDig::resultShown);
+        scan->OnInitDialog();
+        scan->show();
+        QTRY_VERIFY_WITH_TIMEOUT(scan->foundCount.load() == 1, 20000);
+        if (pulledOut) {
+            card->pullOut();
+        } else {
+            prompts.answer = Answer::Yes;
+            scan->OnBnClickedCancel();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+        QCOMPARE(prompts.captions, QStringList{"扫描终止"});
+        QLabel* note = scan->resultView()->resumeNote();
+        QVERIFY(note->isVisible());
+        QCOMPARE(note->text(),
+                 resumable ? QString("这次扫描可以以后接着进行:再次选择同一个盘和同一个输出文件夹,"
+                                     "开始扫描时选择继续。")
+                           : QString("这次扫描不能接着进行,需要时请重新扫描。"));
+        QCOMPARE(std::filesystem::exists(recovered.file(CResumeFile::kFileName)), resumable);
         delete scan;
     }
 
