@@ -327,7 +327,7 @@ void CScanDig::showDetails() {
         std::lock_guard<std::mutex> guard(pendingLock);
         if (phase == Phase::Preparing || sweepShape.clusterBytes == 0)
             return;
-        reading = meter.reading();
+        reading = meter.reading(now());
         sweeping = phase == Phase::Sweeping;
     }
     if (sweeping && !finished && !detailsTimer.isActive())
@@ -435,7 +435,7 @@ void CScanDig::sweepStarted(const tagSweep& sweep) {
         std::lock_guard<std::mutex> guard(pendingLock);
         phase = Phase::Sweeping;
         sweepShape = sweep;
-        meter.start(sweep.clusterCount * sweep.clusterBytes);
+        meter.start(sweep.clusterCount * sweep.clusterBytes, now());
     }
     queueFlush();
 }
@@ -520,7 +520,7 @@ void CScanDig::setProgressStart(uint64_t position) {
         std::lock_guard<std::mutex> guard(pendingLock);
         pendingPos = position;
         if (phase == Phase::Sweeping) {
-            meter.resumeAt(position * sweepShape.clusterBytes);
+            meter.resumeAt(position * sweepShape.clusterBytes, now());
             sweptCluster = position;
         }
     }
@@ -532,7 +532,7 @@ void CScanDig::setProgressPos(uint64_t position) {
         std::lock_guard<std::mutex> guard(pendingLock);
         pendingPos = position;
         if (phase == Phase::Sweeping) {
-            meter.update(position * sweepShape.clusterBytes);
+            meter.update(position * sweepShape.clusterBytes, now());
             sweptCluster = position;
         } else if (phase == Phase::Writing) {
             writingHandled = position;

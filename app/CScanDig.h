@@ -78,6 +78,9 @@ public:
     // Whether scans made from now on show the photos as they come back (on
     // unless turned off, for measuring what the grid costs the sweep).
     static void showPhotosInNewScans(bool on);
+    // The clock the pace and the time left are measured by (tests set one).
+    using Clock = std::function<CProgressMeter::Clock::time_point()>;
+    void setClock(Clock clock) { now = std::move(clock); }
 
     // The opener the program uses: udisks2 or pkexec where rights are missing.
     static OpenFunction defaultOpener();
@@ -252,6 +255,7 @@ private:
     std::atomic<bool> flushQueued{false};
     // The sweep's size, pace and time, under pendingLock.
     CProgressMeter meter;
+    Clock now = [] { return CProgressMeter::Clock::now(); };
     // What the labels show, from the engine's reports, under pendingLock.
     enum class Phase { Preparing, Sweeping, Writing };
     Phase phase = Phase::Preparing;

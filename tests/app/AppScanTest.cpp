@@ -19,11 +19,13 @@
 #include "platform/CFileDevice.h"
 #include "platform/CFolderDescriptor.h"
 #include "platform/COutputFolder.h"
+#include "scan/CProgressMeter.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -787,6 +789,49 @@ private slots:
         delete thorough.data();
     }
 
+    // The grid fills while the sweep goes on: on a FAT32 card whose photos
+    // were copied on and deleted with mtools, the photos before the place
+    // the sweep is held at are in the grid, with their thumbnails and the
+    // count, before the sweep goes past it.
+    void gridFillsDuringTheSweep() {
+        if (!CDiskImageMaker::haveTool("mkfs.vfat") || !CDiskImageMaker::haveTool("mcopy"))
+            QSKIP("mkfs.vfat or mtools is not installed");
+        const std::string image = output->file("card.img");
+        const std::string q = CDiskImageMaker::quote(image);
+        QVERIFY(CDiskImageMaker::run("truncate -s 64M " + q + " && mkfs.vfat -F 32 " + q));
+        const int kPhotos = 5;
+        for (int k = 0; k < kPhotos; ++k) {
+            const std::string photo = output->file("P" + std::to_string(k) + ".JPG");
+            CTempDir::writeFile(
+                photo, CJpegMaker::make(CJpegMaker::Kind::Exif, 320, 240, uint32_t(30 + k)));
+            QVERIFY(CDiskImageMaker::run("mcopy -i " + q + " " + CDiskImageMaker::quote(photo) +
+                                         " ::/ && mdel -i " + q + " ::/P" + std::to_string(k) +
+                                         ".JPG"));
+        }
+        auto gated = std::make_shared<CCardInReader>(CFileDevice::open(image), uint64_t(40) << 20);
+        // Let go however the test ends, so that the scan can end.
+        const std::shared_ptr<void> letGo(nullptr, [gated](void*) { gated->letGo(); });
+        CTempDir recovered;
+        auto* scan =
+            new CScanDig(dialog.get(), {image, "card.img", true}, recovered.path(), &prompts, {},
+                         [gated](const tagScanSource&, const std::atomic<bool>&) { return gated; });
+        QSignalSpy ended(scan, &CScanDig::resultShown);
+        scan->OnInitDialog();
+        scan->show();
+        CPhotoGrid* grid = scan->photoGrid();
+        QTRY_COMPARE_WITH_TIMEOUT(grid->savedTiles(), kPhotos, 20000);
+        QTRY_COMPARE(grid->thumbnailsShown(), kPhotos);
+        QVERIFY(gated->held.load());
+        QVERIFY(!scan->workerFinished());
+        QCOMPARE(ended.count(), 0);
+        QCOMPARE(scan->findChild<QGroupBox*>("gridGroup")->title(),
+                 QString("找回的照片(%1张)").arg(kPhotos));
+        gated->letGo();
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+        QCOMPARE(grid->savedTiles(), kPhotos);
+        delete scan;
+    }
+
     // A thumbnail is the photo's own Exif thumbnail where it has one, else
     // the photo decoded at a reduced scale (1/8 where that still fills a
     // tile); bytes that are no JPEG give none.
@@ -941,6 +986,35 @@ private slots:
         QVERIFY2(details.startsWith("已扫描 1073.74 GB / 共 2199.02 GB "), qPrintable(details));
         QVERIFY2(details.contains(QRegularExpression("MB/s    已用时 0:0\\d    剩余 --:--$")),
                  qPrintable(details));
+        delete scan;
+    }
+
+    // A sweep taken up half way: the pace and the time left count only what
+    // this run sweeps, on a clock the test moves.
+    void timeLeftAfterAResumeCountsThisRunOnly() {
+        auto* scan = new CScanDig(dialog.get(), tagScanSource{"held", "held", true}, output->path(),
+                                  &prompts, {}, holdUntilAbandoned);
+        auto seconds = std::make_shared<std::atomic<int>>(0);
+        const auto zero = CProgressMeter::Clock::now();
+        scan->setClock([seconds, zero] { return zero + std::chrono::seconds(seconds->load()); });
+        scan->OnInitDialog();
+        scan->show();
+        // 1000 clusters of 1 MB, half swept before; 10 MB a second now.
+        QThread* worker = QThread::create([scan, seconds] {
+            scan->sweepStarted({1000, 1, 1000000, 7});
+            scan->setProgressRange(1000);
+            scan->setProgressStart(500);
+            for (int s = 1; s <= 10; ++s) {
+                seconds->store(s);
+                scan->setProgressPos(500 + 10 * uint64_t(s));
+            }
+        });
+        worker->start();
+        worker->wait();
+        delete worker;
+        QTRY_COMPARE(
+            labelText(scan, "detailsLabel"),
+            QString("已扫描 0.60 GB / 共 1.00 GB    10.0 MB/s    已用时 0:10    剩余 0:40"));
         delete scan;
     }
 
