@@ -154,7 +154,10 @@ private slots:
             QTest::keyClick(box, Qt::Key_Return);
         });
         CUserPrompts().message(nullptr, "3 files", caption);
-        QVERIFY2(width > needed, qPrintable(QString("%1 <= %2").arg(width).arg(needed)));
+        // The title bar holds the window manager's buttons beside the caption.
+        constexpr int kTitleBarButtons = 100;
+        QVERIFY2(width >= needed + kTitleBarButtons,
+                 qPrintable(QString("%1 < %2 + %3").arg(width).arg(needed).arg(kTitleBarButtons)));
     }
 };
 
