@@ -33,8 +33,12 @@ public:
     static constexpr uint32_t kThoroughReadBytes = 2048 * 1024;
     // A run holds kBufferSectors sectors, or fewer where they would pass
     // this many bytes (large sectors): the sweep reads such a run in more
-    // pieces, which follow each other as one stream.
-    static constexpr size_t kMaxBufferBytes = size_t(160) << 20;
+    // pieces, which follow each other as one stream. The sweep holds up to
+    // four runs' worth (the two runs, the front of the image being followed
+    // and a piece read again for the writer), so this bounds its memory at
+    // any sector size; from 1024-byte sectors on a run still holds the
+    // largest cluster there is (32 MiB, exFAT).
+    static constexpr size_t kMaxBufferBytes = size_t(32) << 20;
     // Sectors the sweep reads and the writer writes at once.
     uint32_t runSectors() const { return bufferSectors; }
     static constexpr uint32_t kProgressEvery = 2048; // clusters

@@ -296,3 +296,39 @@ TEST(WriteAsFound, FolderUnmountedDuringTheSweepFailsTheFilesAfter) {
     EXPECT_NE(scanner.writeFailures()[0].reason.find("no longer reachable"), std::string::npos);
     EXPECT_EQ(ui.summaries.at(0).first, "用时0秒,成功恢复1个文件");
 }
+
+// Runs are bounded by bytes: at large sectors they hold fewer sectors, and
+// the photos across their cuts and longer than a run are written whole, as
+// from one run of every sector.
+TEST(WriteAsFound, RunsOfLargeSectorsStayWithinTheByteBoundWithTheSameFiles) {
+    // The sweep holds up to four runs' worth of sectors at once.
+    constexpr size_t kRunBytesBound = (size_t(200) << 20) / 4;
+    for (uint32_t sectorSize : {512u, 4096u, 65536u}) {
+        SCOPED_TRACE(sectorSize);
+        CMemoryVolumeAccess probe(1, 1, sectorSize);
+        const uint32_t run = CScanner(&probe).runSectors();
+        EXPECT_LE(size_t(run) * sectorSize, kRunBytesBound);
+        if (sectorSize == 512) {
+            EXPECT_EQ(run, CScanner::kBufferSectors);
+        }
+
+        CTempDir out;
+        CMemoryVolumeAccess volume(3 * run + 40, 1, sectorSize);
+        const std::map<uint32_t, std::vector<unsigned char>> photos = {
+            {10, miniJpeg(2, sectorSize, 0x11)},
+            {run - 1, miniJpeg(4, sectorSize, 0x22)},            // across the first run's end
+            {2 * run - 5, miniJpeg(run + 20, sectorSize, 0x33)}, // longer than a run
+        };
+        Files expected;
+        for (const auto& [sector, bytes] : photos) {
+            volume.put(sector, bytes);
+            expected[std::to_string(sector + 1982) + ".jpg"] = bytes;
+        }
+        CRecordingFrontEnd ui(out.path());
+        CScanner scanner(&volume);
+        EXPECT_EQ(scanner.run(&ui), CScanner::Outcome::Completed);
+        for (const auto& [first, last] : volume.clusterReads)
+            EXPECT_LE(size_t(last - first + 1) * sectorSize, kRunBytesBound);
+        EXPECT_EQ(filesIn(out.path()), expected);
+    }
+}
