@@ -832,6 +832,37 @@ private slots:
         delete scan;
     }
 
+    // The result suggests the thorough mode in one sentence, with its
+    // button: after a default sweep, and saying so when nothing was found.
+    void resultSuggestsTheThoroughMode_data() {
+        QTest::addColumn<uint32_t>("found");
+        QTest::addColumn<bool>("offered");
+        QTest::addColumn<QString>("sentence");
+        QTest::addRow("nothing found")
+            << 0u << true << "没有找到照片。深度扫描会检查每个字节,可能找回更多照片,但比较慢。";
+        QTest::addRow("photos found")
+            << 3u << true << "深度扫描会检查每个字节,可能找回更多照片,但比较慢。";
+        QTest::addRow("not offered") << 3u << false << QString();
+    }
+    void resultSuggestsTheThoroughMode() {
+        QFETCH(uint32_t, found);
+        QFETCH(bool, offered);
+        QFETCH(QString, sentence);
+        CResultView view;
+        CScanFrontEnd::tagResult result;
+        result.found = result.saved = found;
+        result.sweptWhole = result.complete = true;
+        view.showResult(result, "", {}, {}, offered);
+        view.show();
+        auto* suggestion = view.findChild<QLabel*>("suggestionLabel");
+        QCOMPARE(suggestion->isVisible(), offered);
+        QCOMPARE(view.thoroughButton()->isVisible(), offered);
+        if (offered)
+            QCOMPARE(suggestion->text(), sentence);
+        QCOMPARE(view.headline()->text(), QString("扫描完成"));
+        QCOMPARE(view.counts()->text(), QString("找到 %1 张,保存 %1 张").arg(found));
+    }
+
     // A thumbnail is the photo's own Exif thumbnail where it has one, else
     // the photo decoded at a reduced scale (1/8 where that still fills a
     // tile); bytes that are no JPEG give none.
