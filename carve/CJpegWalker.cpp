@@ -1,6 +1,9 @@
 #include "carve/CJpegWalker.h"
 
 #include "carve/CJpegMarkers.h"
+#include "carve/CMakerNotePreview.h"
+#include "carve/CMotionPhotoXmp.h"
+#include "carve/CTiffView.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,43 +17,23 @@ using M = tagJpegMarker;
 // offsets count from its own first byte. The directory's entry 0xB002
 // points at 16-byte image entries: attributes, size, offset, two links.
 constexpr unsigned char kMpfIdentifier[] = {'M', 'P', 'F', 0};
-constexpr size_t kTiffHeader = 8;
-constexpr size_t kDirectoryEntry = 12;
-constexpr uint16_t kMpEntryTag = 0xB002;
+constexpr uint32_t kMpEntryTag = 0xB002;
 constexpr size_t kMpEntry = 16;
 constexpr size_t kMpEntrySizeAt = 4;
 constexpr size_t kMpEntryOffsetAt = 8;
 constexpr size_t kMaxMpImages = 64;
 constexpr size_t kMaxCaptured = 65535;
 
-// Checked reads of the TIFF structure inside an MPF payload.
-class CTiffReader {
-public:
-    CTiffReader(const unsigned char* bytes, size_t size) : bytes(bytes), size(size) {
-        bigEndian = size >= kTiffHeader && bytes[0] == 'M' && bytes[1] == 'M';
-        valid = size >= kTiffHeader && (bigEndian || (bytes[0] == 'I' && bytes[1] == 'I'));
-    }
-    bool read16(size_t at, uint32_t& value) const {
-        if (at > size || size - at < 2)
-            return false;
-        value = bigEndian ? uint32_t(bytes[at]) << 8 | bytes[at + 1]
-                          : uint32_t(bytes[at + 1]) << 8 | bytes[at];
-        return true;
-    }
-    bool read32(size_t at, uint32_t& value) const {
-        uint32_t a, b;
-        if (!read16(at, a) || !read16(at + 2, b))
-            return false;
-        value = bigEndian ? a << 16 | b : b << 16 | a;
-        return true;
-    }
-    bool valid;
-
-private:
-    const unsigned char* bytes;
-    size_t size;
-    bool bigEndian;
-};
+// What a Container item's MIME type says it is, when it can be checked.
+bool kindOfMime(const std::string& mime, tagTrailingObject::Kind& kind) {
+    if (mime == "image/jpeg")
+        kind = tagTrailingObject::Kind::Jpeg;
+    else if (mime == "video/mp4" || mime == "video/quicktime")
+        kind = tagTrailingObject::Kind::Mp4;
+    else
+        return false;
+    return true;
+}
 
 } // namespace
 
@@ -141,7 +124,7 @@ size_t CJpegWalker::walk(const unsigned char* data, size_t count) {
                 continue;
             }
             remaining = segmentLength - 2;
-            capturing = segmentMarker == M::kApp2 && primaryEnd == 0 && promised.empty();
+            capturing = (segmentMarker == M::kApp1 || segmentMarker == M::kApp2) && primaryEnd == 0;
             if (capturing) {
                 captured.clear();
                 capturedAt = pos + 1;
@@ -181,15 +164,13 @@ size_t CJpegWalker::walk(const unsigned char* data, size_t count) {
         }
         case Phase::Tail: {
             const size_t n = size_t(std::min<uint64_t>(tailEnd - pos, count - i));
-            if (!tailBytesMatch(data + i, n)) {
-                // The index promised more than is there: the file ends
-                // with the primary image.
-                complete(primaryEnd);
-                continue;
-            }
+            trailer.feed(pos, data + i, n);
             i += n;
             pos += n;
-            if (pos == tailEnd)
+            // An object given up no longer holds the end out: the file ends
+            // with the last one standing, or with the primary image.
+            tailEnd = std::max(trailer.reach(), primaryEnd);
+            if (pos >= tailEnd)
                 complete(tailEnd);
             continue;
         }
@@ -220,7 +201,7 @@ void CJpegWalker::startSegment(unsigned char marker) {
 void CJpegWalker::finishSegment() {
     if (capturing) {
         capturing = false;
-        readMpfIndex();
+        readCaptured();
     }
     if (M::isFrame(segmentMarker))
         frameSeen = true;
@@ -235,69 +216,95 @@ void CJpegWalker::finishSegment() {
 
 void CJpegWalker::endOfPrimary(uint64_t end) {
     primaryEnd = end;
-    // The images behind the primary one, when the index names them all there.
-    const bool behind = !promised.empty() && promised.front().first >= end;
-    if (!behind || tailEnd <= end) {
+    placeTrailingObjects(end);
+    tailEnd = trailer.reach();
+    if (tailEnd <= end) {
         complete(end);
         return;
     }
     phase = Phase::Tail;
-    nextPromise = 0;
 }
 
-bool CJpegWalker::tailBytesMatch(const unsigned char* data, size_t count) {
-    while (nextPromise < promised.size() && promised[nextPromise].first < pos + count) {
-        const auto& [at, value] = promised[nextPromise];
-        if (data[at - pos] != value)
-            return false;
-        ++nextPromise;
+void CJpegWalker::addTrailing(const tagTrailingObject& object, uint64_t end) {
+    if (object.start >= end && object.length <= kMaxTrailing &&
+        object.end() - end <= kMaxTrailing && object.end() <= kMaxLength)
+        trailer.add(object);
+}
+
+void CJpegWalker::placeTrailingObjects(uint64_t end) {
+    // The MPF index's images, when it places them all behind the primary.
+    bool allBehind = !mpfImages.empty();
+    uint64_t after = end;
+    for (const tagTrailingObject& image : mpfImages)
+        allBehind = allBehind && image.start >= end;
+    if (allBehind)
+        for (const tagTrailingObject& image : mpfImages) {
+            addTrailing(image, end);
+            after = std::max(after, image.end());
+        }
+    if (previewRead)
+        addTrailing(makerPreview, end);
+    if (!containerItems.empty()) {
+        // The items lie one after the other from the primary's end on, each
+        // followed by its padding; the first is the primary image.
+        uint64_t at = end + containerItems.front().padding;
+        for (size_t k = 1; k < containerItems.size() && at - end <= kMaxTrailing; ++k) {
+            const tagContainerItem& item = containerItems[k];
+            if (item.checkable)
+                addTrailing({item.kind, at, item.length}, end);
+            at += item.length + item.padding;
+        }
+    } else if (microVideoOffset != 0) {
+        // The video runs to the file's end, behind whatever else lies there.
+        addTrailing({tagTrailingObject::Kind::Mp4, after, microVideoOffset}, end);
     }
-    return true;
+}
+
+void CJpegWalker::readCaptured() {
+    const CByteView payload = CByteView::of(captured);
+    if (segmentMarker == M::kApp2 && !mpfRead) {
+        readMpfIndex();
+    } else if (segmentMarker == M::kApp1 && !previewRead &&
+               CMakerNotePreview::find(payload, capturedAt, makerPreview)) {
+        previewRead = true;
+    } else if (segmentMarker == M::kApp1 && !xmpRead) {
+        CMotionPhotoXmp xmp;
+        if (xmp.read(payload)) {
+            xmpRead = true;
+            microVideoOffset = xmp.microVideoOffset;
+            for (const CMotionPhotoXmp::tagItem& item : xmp.items) {
+                tagContainerItem placed{tagTrailingObject::Kind::Jpeg, false, item.length,
+                                        item.padding};
+                placed.checkable = kindOfMime(item.mime, placed.kind);
+                containerItems.push_back(placed);
+            }
+        }
+    }
+    std::vector<unsigned char>().swap(captured);
 }
 
 void CJpegWalker::readMpfIndex() {
-    if (captured.size() < sizeof kMpfIdentifier + kTiffHeader ||
-        std::memcmp(captured.data(), kMpfIdentifier, sizeof kMpfIdentifier) != 0)
+    const CByteView payload = CByteView::of(captured);
+    if (!payload.has(0, sizeof kMpfIdentifier + CTiffView::kHeader) ||
+        !payload.equals(0, kMpfIdentifier, sizeof kMpfIdentifier))
         return;
-    const unsigned char* tiff = captured.data() + sizeof kMpfIdentifier;
-    const size_t tiffSize = captured.size() - sizeof kMpfIdentifier;
+    mpfRead = true;
     const uint64_t tiffBase = capturedAt + sizeof kMpfIdentifier;
-    CTiffReader reader(tiff, tiffSize);
-    uint32_t directory = 0, entries = 0;
-    if (!reader.valid || !reader.read32(4, directory) || !reader.read16(directory, entries))
+    const CTiffView tiff(payload.from(sizeof kMpfIdentifier));
+    uint32_t directory = 0, bytes = 0, offset = 0;
+    if (!tiff.valid || !tiff.read32(4, directory) ||
+        !tiff.findEntry(directory, kMpEntryTag, bytes, offset))
         return;
-    for (uint32_t e = 0; e < entries; ++e) {
-        const size_t at = size_t(directory) + 2 + kDirectoryEntry * e;
-        uint32_t tag = 0, bytes = 0, offset = 0;
-        if (!reader.read16(at, tag) || !reader.read32(at + 4, bytes) ||
-            !reader.read32(at + 8, offset))
+    const size_t images = std::min<size_t>(bytes / kMpEntry, kMaxMpImages);
+    std::vector<tagTrailingObject> found;
+    // Entry 0 is the primary image itself.
+    for (size_t k = 1; k < images; ++k) {
+        const size_t entry = size_t(offset) + kMpEntry * k;
+        uint32_t size = 0, start = 0;
+        if (!tiff.read32(entry + kMpEntrySizeAt, size) ||
+            !tiff.read32(entry + kMpEntryOffsetAt, start) || start == 0 || size < 4)
             return;
-        if (tag != kMpEntryTag)
-            continue;
-        const size_t images = std::min<size_t>(bytes / kMpEntry, kMaxMpImages);
-        std::vector<std::pair<uint64_t, unsigned char>> found;
-        uint64_t end = 0;
-        // Entry 0 is the primary image itself.
-        for (size_t k = 1; k < images; ++k) {
-            const size_t entry = size_t(offset) + kMpEntry * k;
-            uint32_t size = 0, start = 0;
-            if (!reader.read32(entry + kMpEntrySizeAt, size) ||
-                !reader.read32(entry + kMpEntryOffsetAt, start))
-                return;
-            if (start == 0 || size < 4)
-                return;
-            const uint64_t first = tiffBase + start, last = first + size;
-            if (last > kMaxLength)
-                return;
-            found.push_back({first, M::kPrefix});
-            found.push_back({first + 1, M::kSoi});
-            found.push_back({last - 2, M::kPrefix});
-            found.push_back({last - 1, M::kEoi});
-            end = std::max(end, last);
-        }
-        std::sort(found.begin(), found.end());
-        promised = std::move(found);
-        tailEnd = end;
-        return;
+        found.push_back({tagTrailingObject::Kind::Jpeg, tiffBase + start, size});
     }
+    mpfImages = std::move(found);
 }

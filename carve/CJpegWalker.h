@@ -1,5 +1,8 @@
 #pragma once
 
+#include "carve/CTrailerCheck.h"
+#include "carve/tagTrailingObject.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -9,13 +12,19 @@
 // and in pieces of any size: the marker segments by their lengths, the
 // entropy-coded data (FF 00 stuffing, restart markers, the tables and scan
 // headers between the scans of a progressive file) up to the end marker,
-// and for a multi-picture file (an MPF index in APP2) the images the index
-// places behind the primary one. No image data is decoded.
+// and past it the objects the file's own metadata places behind the
+// primary image: the images of a multi-picture file (an MPF index in APP2),
+// a camera's maker-note preview (Exif APP1) and a Motion Photo's video (XMP
+// APP1: the Container directory or MicroVideoOffset), each taken when its
+// bytes look like what it claims. No image data is decoded.
 class CJpegWalker {
 public:
     enum class State { Walking, Complete, Broken };
     // A file still walking at this length is given up as truncated.
     static constexpr uint64_t kMaxLength = uint64_t(128) << 20;
+    // Objects behind the primary image are taken only when they end within
+    // this many bytes after its end marker (and within kMaxLength).
+    static constexpr uint64_t kMaxTrailing = uint64_t(64) << 20;
 
     // Walks the next bytes. Returns how many were used: all of them while
     // the file goes on, fewer when it completes or breaks among them.
@@ -64,10 +73,13 @@ private:
     void startSegment(unsigned char marker);
     void finishSegment();
     void endOfPrimary(uint64_t end);
+    // Reads what an APP1 or APP2 payload of the primary image's header says
+    // lies behind it.
+    void readCaptured();
     void readMpfIndex();
-    // Walks bytes of the multi-picture tail; false when one does not hold
-    // the marker the index promised there.
-    bool tailBytesMatch(const unsigned char* data, size_t count);
+    // The objects behind the primary image that ends at end, for the check.
+    void placeTrailingObjects(uint64_t end);
+    void addTrailing(const tagTrailingObject& object, uint64_t end);
 
     State current = State::Walking;
     Phase phase = Phase::Soi;
@@ -87,12 +99,29 @@ private:
     unsigned char nextRestart = 0;
     bool frameSeen = false;
 
-    // APP2 payloads are kept while walked, to read an MPF index from them.
+    // APP1 and APP2 payloads are kept while walked, to read from them what
+    // lies behind the primary image; freed once read.
     std::vector<unsigned char> captured;
     uint64_t capturedAt = 0;
     bool capturing = false;
-    // Markers the MPF index promises behind the primary image: (offset, byte).
-    std::vector<std::pair<uint64_t, unsigned char>> promised;
+    // What the header placed behind the primary image: the MPF index's
+    // images, a maker-note preview, the XMP Container items (the primary's
+    // first) or the video's offset from the file's end.
+    std::vector<tagTrailingObject> mpfImages;
+    bool mpfRead = false;
+    tagTrailingObject makerPreview;
+    bool previewRead = false;
+    struct tagContainerItem {
+        tagTrailingObject::Kind kind;
+        bool checkable;
+        uint64_t length;
+        uint64_t padding;
+    };
+    std::vector<tagContainerItem> containerItems;
+    uint64_t microVideoOffset = 0;
+    bool xmpRead = false;
+    // Past the primary image: the check of those objects, and the end of
+    // the last one not given up.
+    CTrailerCheck trailer;
     uint64_t tailEnd = 0;
-    size_t nextPromise = 0;
 };

@@ -5,6 +5,7 @@
 #include "CDiskImageMaker.h"
 #include "CRecordingFrontEnd.h"
 #include "CTempDir.h"
+#include "CTrailingDataMaker.h"
 #include "ThoroughTestCard.h"
 #include "carve/CCandidateTracker.h"
 #include "carve/CJpegValidator.h"
@@ -157,6 +158,24 @@ const tagCase kRecoveredCases[] = {
          card.put(4, file);
          card.dirtyTail(4, file.size(), 1, 0x33);
          expected[Card::name(4)] = file;
+         return card;
+     }},
+    {"camera file with its maker-note preview and Motion Photos with their video behind "
+     "the end marker",
+     [](Files& expected) {
+         using Maker = CTrailingDataMaker;
+         Card card(200);
+         const auto camera = Maker::cameraFileWithPreview(30, 300);
+         const auto container = Maker::motionPhoto(31, Maker::Video::Container);
+         const auto offset = Maker::motionPhoto(32, Maker::Video::MicroVideoOffset);
+         card.put(4, camera);
+         card.dirtyTail(4, camera.size(), 1, 0x33);
+         card.put(70, container);
+         card.dirtyTail(70, container.size(), 1, 0xFF);
+         card.put(130, offset);
+         expected[Card::name(4)] = camera;
+         expected[Card::name(70)] = container;
+         expected[Card::name(130)] = offset;
          return card;
      }},
     {"newer photo written over the middle of an older one",

@@ -1,6 +1,7 @@
 // The pieces of the thorough mode: the wide start check, the structure
 // walk to the exact end, and validation by decoding.
 #include "CJpegMaker.h"
+#include "CTrailingDataMaker.h"
 #include "ThoroughTestCard.h"
 #include "carve/CJpegStartCheck.h"
 #include "carve/CJpegValidator.h"
@@ -142,6 +143,60 @@ TEST(JpegWalker, BreaksWhereTheStructureStops) {
         ASSERT_EQ(w.state(), CJpegWalker::State::Complete);
         EXPECT_EQ(w.length(), w.primaryLength());
         EXPECT_EQ(w.length() % 512, 0u);
+    }
+}
+
+// Camera and phone files end where their own metadata places the last
+// object behind the primary image, when that object looks like what it
+// claims; an offset that points at other bytes, or past the bound, is not
+// followed and the file ends with its primary image.
+TEST(JpegWalker, EndsAfterWhatTheFilesMetadataPlacesBehindThePrimaryImage) {
+    using Maker = CTrailingDataMaker;
+    using Video = Maker::Video;
+    const Bytes preview = CJpegMaker::make(Kind::Jfif, 120, 80, 21);
+    const size_t video = Maker::mp4(23).size();
+    const std::string videoLength = std::to_string(video);
+    const std::string beyond = std::to_string(CJpegWalker::kMaxTrailing + 1);
+    auto withTrailer = [](Bytes primary, const Bytes& trailer) {
+        primary.insert(primary.end(), trailer.begin(), trailer.end());
+        return primary;
+    };
+    struct Case {
+        const char* what;
+        Bytes file;
+        size_t notTaken; // the bytes at the file's end the walk must leave out
+    } cases[] = {
+        {"maker-note preview right behind", Maker::cameraFileWithPreview(20), 0},
+        {"maker-note preview behind a gap", Maker::cameraFileWithPreview(20, 700), 0},
+        {"Motion Photo, Container directory", Maker::motionPhoto(21, Video::Container), 0},
+        {"Motion Photo, MicroVideoOffset", Maker::motionPhoto(21, Video::MicroVideoOffset), 0},
+        {"preview offset pointing into other data",
+         withTrailer(Maker::cameraFileWithPreviewAt(20, 400, 5000), Maker::mp4(5)),
+         Maker::mp4(5).size()},
+        {"preview length one byte long",
+         withTrailer(Maker::cameraFileWithPreviewAt(20, 0, uint32_t(preview.size() + 1)), preview),
+         preview.size()},
+        {"video length short of its boxes",
+         Maker::motionPhotoClaiming(21, Video::Container, std::to_string(video - 1)), video},
+        {"video length past the bound", Maker::motionPhotoClaiming(21, Video::Container, beyond),
+         video},
+        {"video offset past the bound",
+         Maker::motionPhotoClaiming(21, Video::MicroVideoOffset, beyond), video},
+        {"XMP with a document type",
+         Maker::motionPhotoClaiming(21, Video::Container, videoLength,
+                                    "<!DOCTYPE x [<!ENTITY a \"b\">]>"),
+         video},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes onDisk = c.file;
+        onDisk.insert(onDisk.end(), 900, 0xA5); // whatever follows
+        for (size_t piece : {size_t(1), size_t(512), onDisk.size()}) {
+            const CJpegWalker w = walkInPieces(onDisk, piece);
+            ASSERT_EQ(w.state(), CJpegWalker::State::Complete) << "piece " << piece;
+            EXPECT_EQ(w.length(), c.file.size() - c.notTaken) << "piece " << piece;
+            EXPECT_EQ(w.primaryLength() < w.length(), c.notTaken == 0) << "piece " << piece;
+        }
     }
 }
 
