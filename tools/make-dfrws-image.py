@@ -651,6 +651,8 @@ def main():
     for tool in ("convert", "cjpeg", "exiftool"):
         if shutil.which(tool) is None:
             fail(f"needs {tool} (tools/install-deps.sh)")
+    # ImageMagick's OpenMP threads only spin on a busy machine: one thread.
+    os.environ.setdefault("MAGICK_THREAD_LIMIT", "1")
     build(int(sys.argv[1]), sys.argv[2], sys.argv[3])
 
 
