@@ -102,7 +102,8 @@ void CDecodeWorker::prepare(tagDecoder& decoder, tagTaken& mine, uint64_t sequen
     const tagCarvedFile& file = mine.checked.file;
     // The bytes hashed are kept for writing the photo, when asked for.
     std::vector<unsigned char>* copy = file.length <= keepBytesUpTo ? &mine.checked.bytes : nullptr;
-    mine.hashed = file.complete && decoder.hasher.hash(file.pieces, file.length, mine.hash, copy);
+    mine.hashed = file.complete &&
+                  decoder.hasher.hash(file.pieces, file.length, mine.hash, copy, file.held.get());
     {
         // Whether the file may copy one before is known when the files
         // before are registered: a copy is decoded in its turn, once
@@ -124,7 +125,7 @@ void CDecodeWorker::prepare(tagDecoder& decoder, tagTaken& mine, uint64_t sequen
     if (mine.inTurn || !file.complete)
         return;
     CJpegValidator& validator = decoder.validator;
-    mine.verdict = validator.check(file.pieces, file.primaryLength);
+    mine.verdict = validator.check(file.pieces, file.primaryLength, false, file.held.get());
     mine.stop = validator.stoppedAt();
     mine.blocks = validator.blocksDecoded();
     mine.decoded = true;
@@ -152,6 +153,7 @@ void CDecodeWorker::handBackInTurn(tagTaken& mine) {
                            checked.verdict == V::TooMuchWork);
         if (!kept || checked.bytes.size() != checked.file.length)
             std::vector<unsigned char>().swap(checked.bytes);
+        checked.file.held.reset(); // back to the budget
         guard.lock();
         if (first->hashed && first->registered)
             keysTaken.erase(keysTaken.find({checked.file.length, first->hash}));
@@ -179,7 +181,7 @@ void CDecodeWorker::decide(tagTaken& mine) {
     bool hashed = mine.hashed;
     if (hashed) {
         if (const std::optional<int> verdict =
-                duplicates.keptBefore(file.pieces, file.length, hash)) {
+                duplicates.keptBefore(file.pieces, file.length, hash, file.held.get())) {
             checked.verdict = V(*verdict);
             checked.duplicate = true;
             return;
@@ -190,7 +192,7 @@ void CDecodeWorker::decide(tagTaken& mine) {
     uint64_t stop = file.length; // where a file that broke off stops fitting
     if (file.complete) {
         if (!mine.decoded) {
-            mine.verdict = inTurn.check(file.pieces, file.primaryLength);
+            mine.verdict = inTurn.check(file.pieces, file.primaryLength, false, file.held.get());
             mine.stop = inTurn.stoppedAt();
             mine.blocks = inTurn.blocksDecoded();
         }
@@ -203,15 +205,16 @@ void CDecodeWorker::decide(tagTaken& mine) {
     if (checked.verdict == V::Corrupt && !file.listed && search && search->complete(file, stop)) {
         checked.verdict = V::Decodes;
         hashed = false; // in other pieces now
+        file.held.reset();
     }
     if (search)
         blocksDone.fetch_add(search->blocksDecoded() - searchedBefore, std::memory_order_relaxed);
     if (checked.verdict != V::Decodes && checked.verdict != V::TooLarge &&
         checked.verdict != V::TooMuchWork)
         return;
-    if (!hashed && !duplicates.hash(file.pieces, file.length, hash, copy()))
+    if (!hashed && !duplicates.hash(file.pieces, file.length, hash, copy(), file.held.get()))
         return; // unreadable: kept
-    if (duplicates.keptBefore(file.pieces, file.length, hash)) {
+    if (duplicates.keptBefore(file.pieces, file.length, hash, file.held.get())) {
         checked.duplicate = true;
     } else {
         duplicates.keep(file.pieces, file.length, hash, int(checked.verdict));

@@ -38,8 +38,9 @@ struct tagDecodeSettings {
 
 // Decodes carved files on threads of their own, so that the sweep goes on
 // meanwhile, one file on each thread at a time. The queue is bounded
-// (kQueueLimit files, each known only by its place on the volume, read
-// again piece by piece while decoded), and so are the files taken on
+// (kQueueLimit files, each known by its place on the volume and decoded
+// from the bytes the sweep held of it, else read again piece by piece),
+// and so are the files taken on
 // ahead of the first not handed back (two for each thread) and libjpeg's
 // memory on each thread (CJpegValidator::kMemoryLimit). Files are handed
 // back in the order they were queued, and whatever depends on the files

@@ -51,13 +51,14 @@ CDuplicateFilter::CDuplicateFilter(Reader reader, uint32_t sectorSize)
     : first(reader, sectorSize), second(reader, sectorSize) {}
 
 bool CDuplicateFilter::hash(const std::vector<tagFilePiece>& pieces, uint64_t length,
-                            uint64_t& value, std::vector<unsigned char>* copy) {
+                            uint64_t& value, std::vector<unsigned char>* copy,
+                            const CHeldBytes* held) {
     CStreamHash h(length);
     if (copy) {
         copy->clear();
         copy->reserve(size_t(length));
     }
-    first.start(pieces, length);
+    first.start(pieces, length, held);
     for (;;) {
         const unsigned char* data = nullptr;
         size_t count = 0;
@@ -74,9 +75,10 @@ bool CDuplicateFilter::hash(const std::vector<tagFilePiece>& pieces, uint64_t le
 }
 
 bool CDuplicateFilter::sameBytes(const std::vector<tagFilePiece>& a,
-                                 const std::vector<tagFilePiece>& b, uint64_t length) {
+                                 const std::vector<tagFilePiece>& b, uint64_t length,
+                                 const CHeldBytes* heldB) {
     first.start(a, length);
-    second.start(b, length);
+    second.start(b, length, heldB);
     const unsigned char* x = nullptr;
     const unsigned char* y = nullptr;
     size_t xLeft = 0, yLeft = 0;
@@ -112,12 +114,13 @@ bool CDuplicateFilter::isDuplicate(const std::vector<tagFilePiece>& pieces, uint
 }
 
 std::optional<int> CDuplicateFilter::keptBefore(const std::vector<tagFilePiece>& pieces,
-                                                uint64_t length, uint64_t value) {
+                                                uint64_t length, uint64_t value,
+                                                const CHeldBytes* held) {
     const auto found = kept.find({length, value});
     if (found == kept.end())
         return std::nullopt;
     for (const tagKept& earlier : found->second)
-        if (sameBytes(earlier.pieces, pieces, length))
+        if (sameBytes(earlier.pieces, pieces, length, held))
             return earlier.note;
     return std::nullopt;
 }

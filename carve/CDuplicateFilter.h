@@ -29,16 +29,17 @@ public:
     // read), whether a file kept before has its bytes (then that file's
     // note), and keeping it with a note. copy, when given, receives the
     // bytes hashed (all length of them only when the hash succeeds).
+    // held, when given, holds the first bytes of pieces: they are not read.
     bool hash(const std::vector<tagFilePiece>& pieces, uint64_t length, uint64_t& value,
-              std::vector<unsigned char>* copy = nullptr);
+              std::vector<unsigned char>* copy = nullptr, const CHeldBytes* held = nullptr);
     std::optional<int> keptBefore(const std::vector<tagFilePiece>& pieces, uint64_t length,
-                                  uint64_t value);
+                                  uint64_t value, const CHeldBytes* held = nullptr);
     void keep(const std::vector<tagFilePiece>& pieces, uint64_t length, uint64_t value,
               int note = 0);
 
 private:
     bool sameBytes(const std::vector<tagFilePiece>& a, const std::vector<tagFilePiece>& b,
-                   uint64_t length);
+                   uint64_t length, const CHeldBytes* heldB = nullptr);
 
     CPieceReader first;
     CPieceReader second;

@@ -154,11 +154,12 @@ CJpegValidator::Verdict CJpegValidator::check(uint64_t startSector, uint64_t len
 }
 
 CJpegValidator::Verdict CJpegValidator::check(const std::vector<tagFilePiece>& pieces,
-                                              uint64_t length, bool fullScale) {
+                                              uint64_t length, bool fullScale,
+                                              const CHeldBytes* held) {
     tagDecodeState& s = *state;
     s = tagDecodeState{};
     s.self = this;
-    input.start(pieces, length);
+    input.start(pieces, length, held);
     faultAt = 0;
     worstStep = 0;
     rowsOut = 0;

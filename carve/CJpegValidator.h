@@ -57,8 +57,10 @@ public:
     // Decodes the image of length bytes at the first byte of startSector.
     Verdict check(uint64_t startSector, uint64_t length);
     // Decodes the image made of the first length bytes of pieces; at full
-    // scale (every coefficient shown) for a fair roughness().
-    Verdict check(const std::vector<tagFilePiece>& pieces, uint64_t length, bool fullScale = false);
+    // scale (every coefficient shown) for a fair roughness(). held, when
+    // given, holds the first bytes of pieces: they are not read again.
+    Verdict check(const std::vector<tagFilePiece>& pieces, uint64_t length, bool fullScale = false,
+                  const CHeldBytes* held = nullptr);
     // After a Corrupt verdict: how far libjpeg had read into the image when
     // it found the fault (the fault lies before).
     uint64_t stoppedAt() const { return faultAt; }

@@ -8,8 +8,11 @@ CPieceReader::CPieceReader(Reader reader, uint32_t sectorSize, size_t chunkBytes
     buffer.resize(sectors * sectorSize);
 }
 
-void CPieceReader::start(const std::vector<tagFilePiece>& pieces, uint64_t length) {
+void CPieceReader::start(const std::vector<tagFilePiece>& pieces, uint64_t length,
+                         const CHeldBytes* heldBytes) {
     list = &pieces;
+    held = heldBytes;
+    done = 0;
     index = 0;
     within = 0;
     remaining = length;
@@ -27,16 +30,24 @@ bool CPieceReader::next(const unsigned char*& data, size_t& count) {
     const uint64_t at = uint64_t(piece.skip) + within; // from the piece's first sector
     const uint64_t sector = piece.sector + at / sectorSize;
     const uint32_t skip = uint32_t(at % sectorSize);
-    const uint64_t n = std::min({piece.length - within, remaining, uint64_t(buffer.size() - skip)});
-    const uint32_t sectors = uint32_t((skip + n + sectorSize - 1) / sectorSize);
-    if (!reader(sector, sector + sectors - 1, buffer.data()))
-        return false;
+    uint64_t n = std::min(piece.length - within, remaining);
+    if (held && done < held->size()) {
+        size_t together = 0;
+        data = held->at(done, together);
+        n = std::min<uint64_t>(n, together);
+    } else {
+        n = std::min<uint64_t>(n, buffer.size() - skip);
+        const uint32_t sectors = uint32_t((skip + n + sectorSize - 1) / sectorSize);
+        if (!reader(sector, sector + sectors - 1, buffer.data()))
+            return false;
+        data = buffer.data() + skip;
+    }
     chunkSector = sector;
     chunkSkip = skip;
-    data = buffer.data() + skip;
     count = size_t(n);
     within += n;
     remaining -= n;
+    done += n;
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "carve/CBaseFile.h"
+#include "carve/CHeldBytes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +19,10 @@ public:
     CPieceReader(Reader reader, uint32_t sectorSize, size_t chunkBytes = kChunkBytes);
 
     // Starts over with the first length bytes of pieces (kept by reference
-    // until the next start).
-    void start(const std::vector<tagFilePiece>& pieces, uint64_t length);
+    // until the next start). held, when given, holds the first bytes of
+    // pieces (kept by reference too): those are taken from it, not read.
+    void start(const std::vector<tagFilePiece>& pieces, uint64_t length,
+               const CHeldBytes* held = nullptr);
     // The next bytes, within one piece: count 0 at the end. False when the
     // volume could not be read.
     bool next(const unsigned char*& data, size_t& count);
@@ -43,6 +46,8 @@ private:
     uint32_t sectorSize;
     std::vector<unsigned char> buffer;
     const std::vector<tagFilePiece>* list = nullptr;
+    const CHeldBytes* held = nullptr;
+    uint64_t done = 0; // bytes returned since the start
     size_t index = 0;
     uint64_t within = 0; // bytes of pieces[index] already returned
     uint64_t remaining = 0;

@@ -16,7 +16,7 @@ constexpr std::chrono::milliseconds kPollEvery(50);
 CThoroughCarver::CThoroughCarver(CVolumeAccess* access, uint32_t sectorSize, bool keepPartial,
                                  tagHooks hooks, bool keepBytes, uint32_t decodeThreads)
     : access(access), sectorSize(sectorSize), keepPartials(keepPartial), hooks(std::move(hooks)),
-      tracker(sectorSize), freeSpace(access) {
+      tracker(sectorSize, &sweptBytes), freeSpace(access) {
     // Positioned reads: the worker may read while the sweep reads.
     auto reader = [access](uint64_t first, uint64_t last, void* buffer) {
         return access->readSectors(first, last, buffer);

@@ -34,6 +34,10 @@ public:
     // kHeldBytesLimit in all; the others are read again to be written.
     static constexpr uint64_t kKeptPhotoLimit = 64ull << 20;
     static constexpr uint64_t kHeldBytesLimit = 256ull << 20;
+    // The bytes the sweep read of the files followed and queued, held so
+    // that their checks do not read the volume again; a file that finds
+    // no room is read again.
+    static constexpr uint64_t kSweptBytesLimit = 64ull << 20;
 
     // hooks: the front end's stop request, and a call on the sweep thread
     // for every new photo. keepBytes: photos come with their bytes in hand
@@ -92,6 +96,7 @@ private:
     std::vector<std::unique_ptr<CBaseFile>> photos;
     std::vector<std::unique_ptr<CBaseFile>> partials;
     uint32_t duplicates = 0;
+    CByteBudget sweptBytes{kSweptBytesLimit}; // before the tracker and worker that use it
     CThoroughTracker tracker;
     CFreeSpaceMap freeSpace;
     std::unique_ptr<CDecodeWorker> worker;

@@ -82,7 +82,8 @@ template <typename F> size_t forEachSoi(const unsigned char* bytes, size_t count
 
 } // namespace
 
-CThoroughTracker::CThoroughTracker(uint32_t sectorSize) : sectorSize(sectorSize) {}
+CThoroughTracker::CThoroughTracker(uint32_t sectorSize, CByteBudget* holdBudget)
+    : sectorSize(sectorSize), holdBudget(holdBudget) {}
 
 CThoroughTracker::~CThoroughTracker() = default;
 
@@ -137,6 +138,7 @@ void CThoroughTracker::feedSector(uint64_t sector, const unsigned char* bytes) {
     noteSectors(sector, 1);
 
     if (main) {
+        hold(bytes, sectorSize);
         feed(*main, bytes, sectorSize);
         for (auto& f : inner)
             feed(*f, bytes, sectorSize);
@@ -173,6 +175,22 @@ void CThoroughTracker::takeStart(uint32_t offset, const unsigned char* bytes) {
     forgetSegmentsBefore(here);
     feed(*fresh, bytes + offset, sectorSize - offset);
     main = std::move(fresh);
+    startHolding(here, bytes + offset, sectorSize - offset);
+}
+
+void CThoroughTracker::startHolding(uint64_t at, const unsigned char* bytes, size_t count) {
+    held.reset();
+    if (!holdBudget)
+        return;
+    held = std::make_shared<CHeldBytes>(*holdBudget);
+    heldFrom = at;
+    hold(bytes, count);
+}
+
+void CThoroughTracker::hold(const unsigned char* bytes, size_t count) {
+    // The budget is full: this file is read again when it is checked.
+    if (held && !held->append(bytes, count))
+        held.reset();
 }
 
 void CThoroughTracker::settle() {
@@ -187,9 +205,16 @@ void CThoroughTracker::settle() {
             if (f->start >= end || f->walking() || endOf(*f) > end)
                 outliving.push_back(std::move(f));
         inner.clear();
-        if (outliving.empty())
+        if (outliving.empty()) {
+            held.reset();
             return;
+        }
         main = std::move(outliving.front());
+        // The outer file did not take the bytes: they go on for this one.
+        if (held) {
+            held->dropFront(main->start - heldFrom);
+            heldFrom = main->start;
+        }
         for (size_t k = 1; k < outliving.size(); ++k)
             inner.push_back(std::move(outliving[k]));
     }
@@ -202,6 +227,7 @@ void CThoroughTracker::dropCandidate() {
     main.reset();
     inner.clear();
     segments.clear();
+    held.reset();
 }
 
 void CThoroughTracker::forgetSegmentsBefore(uint64_t at) {
@@ -244,5 +270,9 @@ void CThoroughTracker::emit(const tagFollowed& f, bool cutOff) {
         return;
     file.startSector = file.pieces.front().sector;
     file.startByte = file.pieces.front().skip;
+    // Only a complete file is checked from its bytes; the others are
+    // searched for further pieces on the volume.
+    if (file.complete && held && heldFrom == f.start && held->size() >= file.length)
+        file.held = std::move(held);
     finished.push_back(std::move(file));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "carve/CBaseFile.h"
+#include "carve/CHeldBytes.h"
 #include "carve/CJpegWalker.h"
 
 #include <cstdint>
@@ -18,6 +19,9 @@ struct tagCarvedFile {
     bool reachedScan = false;         // the walk reached entropy-coded data
     bool listed = false;              // the file system's record gave the pieces, not carving
     std::vector<tagFilePiece> pieces; // where the length bytes lie, in order
+    // A complete file's bytes as the sweep read them (at least length of
+    // them), when they fitted in the budget for held bytes; else null.
+    std::shared_ptr<const CHeldBytes> held;
 };
 
 // The thorough mode's follower of the stream of swept sectors (the free
@@ -30,10 +34,12 @@ struct tagCarvedFile {
 // breaks after the inner one ended, the inner one was part of it; when the
 // outer file breaks while the inner one is still going on, or the start
 // lies at or after where the outer file stops, the inner one is a file of
-// its own (a newer photo written over an older one).
+// its own (a newer photo written over an older one). Given a budget, the
+// bytes of the file followed are held as they are fed, while the budget
+// has room, and a complete file is handed on with them.
 class CThoroughTracker {
 public:
-    explicit CThoroughTracker(uint32_t sectorSize);
+    explicit CThoroughTracker(uint32_t sectorSize, CByteBudget* holdBudget = nullptr);
     ~CThoroughTracker();
 
     // Offers the next sector of the stream. bytes holds the sector and,
@@ -81,10 +87,17 @@ private:
     void forgetSegmentsBefore(uint64_t at);
     // Records count sectors from sector on at streamAt in the segments.
     void noteSectors(uint64_t sector, uint64_t count);
+    // Holds the bytes of a new main file from its first one on, or more of them.
+    void startHolding(uint64_t at, const unsigned char* bytes, size_t count);
+    void hold(const unsigned char* bytes, size_t count);
 
     uint32_t sectorSize;
     uint64_t streamAt = 0; // stream offset of the sector being fed
     std::deque<tagSegment> segments;
     std::unique_ptr<tagFollowed> main;
     std::vector<std::unique_ptr<tagFollowed>> inner;
+    CByteBudget* holdBudget;
+    // The stream's bytes from heldFrom on, while main is followed and they fit.
+    std::shared_ptr<CHeldBytes> held;
+    uint64_t heldFrom = 0;
 };
