@@ -42,33 +42,25 @@ bool looksLikeScanData(const unsigned char* bytes, size_t count) {
 CTwoPieceSearch::CTwoPieceSearch(CPieceReader::Reader reader, uint32_t sectorSize,
                                  const CFreeSpaceMap& map, CJpegValidator& validator,
                                  const std::atomic<bool>* cancel)
-    : input(std::move(reader), sectorSize), sectorSize(sectorSize), map(map), validator(validator),
-      cancel(cancel) {}
+    : input(reader, sectorSize), sectorSize(sectorSize), map(map), validator(validator),
+      cancel(cancel), tester(reader, sectorSize, cancel) {}
 
-std::vector<CTwoPieceSearch::tagCut> CTwoPieceSearch::cutsOf(const tagCarvedFile& file,
-                                                             uint64_t stop, uint64_t after) {
+std::vector<CTwoPieceSearch::tagCut>
+CTwoPieceSearch::cutsOf(const tagCarvedFile& file, uint64_t stop, uint64_t after, size_t maxCuts) {
     // The cluster boundaries inside the file up to stop; gaps first.
-    std::vector<uint64_t> gaps, boundaries;
+    std::vector<uint64_t> gaps;
     uint64_t offset = 0;
     for (size_t p = 0; p < file.pieces.size() && offset < stop; ++p) {
-        const tagFilePiece& piece = file.pieces[p];
         if (p > 0 && offset > after)
             gaps.push_back(offset);
-        // The piece's sectors that begin a cluster.
-        const uint64_t firstWhole = (piece.skip + sectorSize - 1) / sectorSize;
-        for (uint64_t s = firstWhole; piece.skip + piece.length > s * sectorSize; ++s) {
-            const uint64_t at = offset + s * sectorSize - piece.skip;
-            if (at >= stop)
-                break;
-            if (at > after && map.beginsCluster(piece.sector + s))
-                boundaries.push_back(at);
-        }
-        offset += piece.length;
+        offset += file.pieces[p].length;
     }
+    std::vector<uint64_t> boundaries = boundariesOf(file.pieces, stop);
+    std::erase_if(boundaries, [after](uint64_t at) { return at <= after; });
     std::vector<uint64_t> chosen;
-    for (auto it = gaps.rbegin(); it != gaps.rend() && chosen.size() < kMaxCuts; ++it)
+    for (auto it = gaps.rbegin(); it != gaps.rend() && chosen.size() < maxCuts; ++it)
         chosen.push_back(*it);
-    for (auto it = boundaries.rbegin(); it != boundaries.rend() && chosen.size() < kMaxCuts; ++it)
+    for (auto it = boundaries.rbegin(); it != boundaries.rend() && chosen.size() < maxCuts; ++it)
         if (std::find(chosen.begin(), chosen.end(), *it) == chosen.end())
             chosen.push_back(*it);
     std::vector<uint64_t> ascending = chosen;
@@ -137,16 +129,43 @@ std::vector<CTwoPieceSearch::tagCut> CTwoPieceSearch::cutsOf(const tagCarvedFile
     return plausible;
 }
 
+std::vector<uint64_t> CTwoPieceSearch::boundariesOf(const std::vector<tagFilePiece>& pieces,
+                                                    uint64_t stop) const {
+    std::vector<uint64_t> boundaries;
+    uint64_t offset = 0;
+    for (size_t p = 0; p < pieces.size() && offset < stop; ++p) {
+        const tagFilePiece& piece = pieces[p];
+        // The piece's sectors that begin a cluster.
+        const uint64_t firstWhole = (piece.skip + sectorSize - 1) / sectorSize;
+        for (uint64_t s = firstWhole; piece.skip + piece.length > s * sectorSize; ++s) {
+            const uint64_t at = offset + s * sectorSize - piece.skip;
+            if (at >= stop)
+                break;
+            if (map.beginsCluster(piece.sector + s))
+                boundaries.push_back(at);
+        }
+        offset += piece.length;
+    }
+    return boundaries;
+}
+
 bool CTwoPieceSearch::complete(tagCarvedFile& file, uint64_t stop) {
     if (!file.reachedScan || budgetLeft == 0 || workLeft == 0 || map.clusterBytes() == 0)
         return false;
     passesLeft = kMaxPassesPerPhoto;
+    tester.forget();
     stop = std::min(stop, file.length);
     if (!file.complete) {
         // The structure walk may go on well past the end of the first
         // piece (foreign bytes can pass for markers between scans); the
-        // data usually stops decoding much sooner.
-        const std::optional<tagDecoded> decoded = decode(file.pieces, file.length);
+        // data usually stops decoding much sooner. The decoder's state is
+        // kept at cluster boundaries on the way, kKeepEvery bytes apart
+        // (the latest ones stay), to go on from to the cuts.
+        std::vector<uint64_t> keepAt;
+        for (uint64_t at : boundariesOf(file.pieces, file.length))
+            if (keepAt.empty() || at >= keepAt.back() + kKeepEvery)
+                keepAt.push_back(at);
+        const std::optional<tagDecoded> decoded = decode(file.pieces, file.length, keepAt);
         if (!decoded)
             return false;
         stop = std::min(stop, decoded->upTo);
@@ -179,7 +198,27 @@ CTwoPieceSearch::checked(const std::vector<tagFilePiece>& pieces, uint64_t lengt
 }
 
 std::optional<CTwoPieceSearch::tagDecoded>
-CTwoPieceSearch::decode(const std::vector<tagFilePiece>& pieces, uint64_t length) {
+CTwoPieceSearch::decode(const std::vector<tagFilePiece>& pieces, uint64_t length,
+                        const std::vector<uint64_t>& keepAt, bool isJoin) {
+    // The most bytes it may feed fit in the budget.
+    if (cancelled() || budgetLeft < length - tester.resumesAt(pieces, length))
+        return std::nullopt;
+    const uint64_t fedBefore = tester.bytesFed();
+    const std::optional<CJoinTester::tagOutcome> outcome = tester.test(pieces, length, keepAt);
+    budgetLeft -= std::min(budgetLeft, tester.bytesFed() - fedBefore);
+    if (!outcome)
+        return std::nullopt;
+    if (outcome->undecided)
+        return decodeWhole(pieces, length);
+    if (isJoin)
+        ++decodes;
+    // The piece may end inside the MCU at fault.
+    const uint64_t upTo = outcome->decodes ? length : std::min(length, outcome->upTo + kFaultSlack);
+    return tagDecoded{outcome->decodes, upTo};
+}
+
+std::optional<CTwoPieceSearch::tagDecoded>
+CTwoPieceSearch::decodeWhole(const std::vector<tagFilePiece>& pieces, uint64_t length) {
     const std::optional<CJpegValidator::Verdict> verdict = checked(pieces, length, false);
     if (!verdict || *verdict == CJpegValidator::Verdict::Unreadable)
         return std::nullopt;
@@ -193,7 +232,29 @@ bool CTwoPieceSearch::extend(tagCarvedFile& file, uint64_t stop, uint64_t after,
     if (searchesLeft == 0)
         return false;
     --searchesLeft;
-    const std::vector<tagCut> cuts = cutsOf(file, stop, after);
+    // The boundaries up to kFaultSlack past the fault are taken too, those
+    // the data had already stopped making sense at then left out.
+    const uint64_t pastFault = (kFaultSlack + map.clusterBytes() - 1) / map.clusterBytes();
+    std::vector<tagCut> cuts = cutsOf(file, stop, after, kMaxCuts + size_t(pastFault));
+    if (cuts.empty())
+        return false;
+    // The file is decoded once up to its latest cut, its state kept at
+    // each cut and a cluster or two before (where a join shifted earlier
+    // goes on); a cut where the data already stopped making sense is none.
+    uint64_t latest = 0;
+    std::vector<uint64_t> keepAt;
+    for (const tagCut& cut : cuts) {
+        latest = std::max(latest, cut.at);
+        for (uint64_t k = 0; k <= kMaxShift; ++k)
+            if (cut.at > k * map.clusterBytes())
+                keepAt.push_back(cut.at - k * map.clusterBytes());
+    }
+    if (!decode(file.pieces, latest, keepAt, false))
+        return false;
+    std::erase_if(cuts,
+                  [&](const tagCut& cut) { return tester.faultsBefore(file.pieces, cut.at); });
+    if (cuts.size() > kMaxCuts)
+        cuts.resize(kMaxCuts);
     if (cuts.empty())
         return false;
     // One window for every cut: the free clusters after the lowest one.
@@ -413,7 +474,7 @@ bool CTwoPieceSearch::tryCut(tagCarvedFile& file, const tagCut& cut, uint32_t& d
         --left;
         --decodesLeft;
         const std::vector<tagFilePiece> pieces = joined(file, cut.at, join.at, join.end);
-        const std::optional<tagDecoded> decoded = decode(pieces, primary);
+        const std::optional<tagDecoded> decoded = decode(pieces, primary, {});
         if (!decoded)
             return false;
         if (join.complete && decoded->decodes) {
@@ -426,6 +487,12 @@ bool CTwoPieceSearch::tryCut(tagCarvedFile& file, const tagCut& cut, uint32_t& d
                 settled(pieces, length, primary, joinsAt);
             if (!best)
                 return false;
+            // libjpeg has the last word: the photo decodes whole.
+            const std::optional<CJpegValidator::Verdict> whole = checked(*best, primary, false);
+            if (!whole)
+                return false;
+            if (*whole != CJpegValidator::Verdict::Decodes)
+                continue;
             file.pieces = std::move(*best);
             file.length = length;
             file.primaryLength = primary;
@@ -497,10 +564,33 @@ CTwoPieceSearch::smoothestShift(const std::vector<tagFilePiece>& pieces, uint64_
     const int64_t cluster = int64_t(map.clusterBytes());
     std::vector<tagShifted> smooth;
     rowsSeen = false;
+    // The shifted joins the entropy decoder finds fitting, from the states
+    // kept at the cut.
+    struct tagFitting {
+        std::vector<tagFilePiece> pieces;
+        uint64_t joinAt, upTo;
+    };
+    std::vector<tagFitting> fitting;
     for (int64_t k = -int64_t(kMaxShift); k <= int64_t(kMaxShift); ++k) {
         std::optional<std::vector<tagFilePiece>> variant = shifted(pieces, length, at, k * cluster);
         if (!variant)
             continue;
+        const std::optional<tagDecoded> tried = decode(*variant, decoded, {});
+        if (!tried)
+            return std::nullopt;
+        const uint64_t joinAt = uint64_t(int64_t(at) + k * cluster);
+        const uint64_t least = joinAt + std::max<uint64_t>(map.clusterBytes(), kMinMiddleBytes);
+        if (whole ? tried->decodes : !tried->decodes && tried->upTo >= least)
+            fitting.push_back({std::move(*variant), joinAt, tried->upTo});
+    }
+    // One alone needs no weighing.
+    if (fitting.size() == 1) {
+        rowsSeen = true;
+        return tagShifted{std::move(fitting.front().pieces), fitting.front().joinAt,
+                          fitting.front().upTo, 0};
+    }
+    for (tagFitting& fit : fitting) {
+        std::optional<std::vector<tagFilePiece>> variant = std::move(fit.pieces);
         const std::optional<CJpegValidator::Verdict> judged = checked(*variant, decoded, true);
         if (!judged)
             return std::nullopt;
@@ -508,7 +598,7 @@ CTwoPieceSearch::smoothestShift(const std::vector<tagFilePiece>& pieces, uint64_
         // Rows come out while a sequential image decodes (a progressive one
         // shows none before its end).
         rowsSeen = rowsSeen || validator.rowsDecoded() > 0;
-        const uint64_t joinAt = uint64_t(int64_t(at) + k * cluster);
+        const uint64_t joinAt = fit.joinAt;
         const uint64_t least = joinAt + std::max<uint64_t>(map.clusterBytes(), kMinMiddleBytes);
         const bool fits =
             whole ? verdict == CJpegValidator::Verdict::Decodes

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "carve/CFreeSpaceMap.h"
+#include "carve/CJoinTester.h"
 #include "carve/CJpegValidator.h"
 #include "carve/CJpegWalker.h"
 #include "carve/CPieceReader.h"
@@ -19,11 +20,14 @@
 // the volume's start, as allocation does). Each such cluster is tried by
 // walking the structure on from it (which passes over most clusters within
 // a few hundred bytes, and checks the order of restart markers); the joins
-// that reach an end marker are decoded, and the first that decodes, and is
-// clearly smoother than the same joins a cluster or two early or late, is
-// the photo. A join that decodes on a while and stops decoding again may be
-// a middle piece: the search goes on from there, for up to kMaxPieces
-// pieces. The work is bounded per photo and per scan.
+// that reach an end marker are decoded by the entropy decoder from its
+// state at the boundary (CJoinTester: only the new piece's bytes, up to
+// the first fault), and the first that decodes, and is clearly smoother
+// than the same joins a cluster or two early or late where more than one
+// of those decodes (pixels, with libjpeg), is the photo, once libjpeg
+// decodes it whole. A join that decodes on a while and stops decoding
+// again may be a middle piece: the search goes on from there, for up to
+// kMaxPieces pieces. The work is bounded per photo and per scan.
 class CTwoPieceSearch {
 public:
     static constexpr uint64_t kWindowBytes = uint64_t(32) << 20;
@@ -59,6 +63,12 @@ public:
     // bound is searched no further.
     static constexpr uint32_t kMaxPassesPerPhoto = 256;
     static constexpr uint64_t kScanWorkBudget = uint64_t(1) << 31;
+    // The entropy decoder names the MCU at fault by its first byte; the
+    // piece may end inside it, up to this many bytes on.
+    static constexpr uint64_t kFaultSlack = 4096;
+    // The first decode of a file keeps the decoder's state this many
+    // bytes apart at most.
+    static constexpr uint64_t kKeepEvery = 64 * 1024;
 
     CTwoPieceSearch(CPieceReader::Reader reader, uint32_t sectorSize, const CFreeSpaceMap& map,
                     CJpegValidator& validator, const std::atomic<bool>* cancel);
@@ -70,6 +80,8 @@ public:
     // Joins decoded, and photos completed, so far.
     uint32_t joinsDecoded() const { return decodes; }
     uint32_t photosCompleted() const { return completed; }
+    // Bytes the entropy decoder was fed for joins so far.
+    uint64_t bytesTried() const { return tester.bytesFed(); }
     // Blocks decoded for joins so far (CJpegValidator::blocksDecoded).
     uint64_t blocksDecoded() const { return kScanWorkBudget - workLeft; }
     // Lowers the bytes left to decode in this scan to at most bytes (a
@@ -84,7 +96,11 @@ private:
     };
     // The boundaries after byte after and before stop where the file's
     // first piece may end.
-    std::vector<tagCut> cutsOf(const tagCarvedFile& file, uint64_t stop, uint64_t after);
+    std::vector<tagCut> cutsOf(const tagCarvedFile& file, uint64_t stop, uint64_t after,
+                               size_t maxCuts);
+    // The offsets of pieces before stop where a cluster begins.
+    std::vector<uint64_t> boundariesOf(const std::vector<tagFilePiece>& pieces,
+                                       uint64_t stop) const;
     // Reads the free clusters after afterSector, up to bytes, into window.
     bool readWindow(uint64_t afterSector, uint64_t bytes);
     // The window offset of the first cluster after the one holding sector.
@@ -111,9 +127,15 @@ private:
         bool decodes;  // to the end marker at length
         uint64_t upTo; // where it stops decoding (length when it decodes)
     };
-    // Decodes the first length bytes of pieces; none when cancelled,
+    // Decodes the first length bytes of pieces with the entropy decoder
+    // (from the state kept latest on the way, keeping it at keepAt; with
+    // libjpeg where it does not judge the image); none when cancelled,
     // unreadable or out of budget.
-    std::optional<tagDecoded> decode(const std::vector<tagFilePiece>& pieces, uint64_t length);
+    // isJoin: counted as a join decoded.
+    std::optional<tagDecoded> decode(const std::vector<tagFilePiece>& pieces, uint64_t length,
+                                     const std::vector<uint64_t>& keepAt, bool isJoin = true);
+    // The same with libjpeg, from the photo's first byte.
+    std::optional<tagDecoded> decodeWhole(const std::vector<tagFilePiece>& pieces, uint64_t length);
     // Decodes the first length bytes of pieces within the budgets, which
     // it counts off; none when cancelled or out of budget (a decode that
     // reaches the bound of its work ends the photo's budget).
@@ -163,6 +185,7 @@ private:
     const CFreeSpaceMap& map;
     CJpegValidator& validator;
     const std::atomic<bool>* cancel;
+    CJoinTester tester;
     std::vector<tagFilePiece> following; // where the window lies
     std::vector<unsigned char> window;
     std::vector<uint64_t> joinPoints; // the joins of the pieces searched on
