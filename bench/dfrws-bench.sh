@@ -14,7 +14,8 @@
 # a ratio to PhotoRec's brute force on the same image.
 # WORK_DIR keeps the images (made once) and the outputs; TOOLS and IMAGES
 # choose some of the tools (vallora photorec photorec-bf foremost recoverjpeg)
-# and images (2006 2007).
+# and images (2006 2007); a tool still running after LIMIT seconds (3600) is
+# stopped, and what it wrote by then is counted.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -48,6 +49,7 @@ run_tool() {
 
 export -f run_tool
 export recover
+limit=${LIMIT:-3600} # seconds a tool may take on one image; then it is stopped
 read -r -a tools <<<"${TOOLS:-photorec-bf vallora photorec foremost recoverjpeg}"
 results=$work/results-$size.txt
 : >"$results"
@@ -62,9 +64,12 @@ for year in ${IMAGES:-2006 2007}; do
         fi
         out=$work/out-$size/$year/$tool
         echo "  $tool ..." >&2
-        /usr/bin/time -f "%e %U %S" -o "$work/time" bash -c 'run_tool "$@"' _ "$tool" "$img" "$out"
-        read -r wall user sys <"$work/time"
+        status=0
+        /usr/bin/time -f "%e %U %S" -o "$work/time" timeout -k 10 "$limit" \
+            bash -c 'run_tool "$@"' _ "$tool" "$img" "$out" || status=$?
+        read -r wall user sys < <(tail -1 "$work/time")
         score=$(python3 "$root/tools/score-dfrws-output.py" "$work/dfrws$year-$size.manifest" "$out")
+        [ "$status" = 124 ] && score="$score stopped-after=${limit}s"
         echo "$year $tool $wall $(echo "$user + $sys" | bc) $score" >>"$results"
     done
 done
@@ -85,7 +90,7 @@ for r in rows:
     bw, bc = base.get(r[0], (0, 0))
     print(f"{r[0]:5} {r[1]:12} {f['one-piece']:>9} {f['fragmented']:>10} {f['missing']:>8} "
           f"{f['missing-as-whole']:>8} {f['junk']:>5} {wall:7.2f} {cpu:7.2f} {ratio(wall, bw)} "
-          f"{ratio(cpu, bc)}")
+          f"{ratio(cpu, bc)}{'  stopped after ' + f['stopped-after'] if 'stopped-after' in f else ''}")
 for r in rows:
     if r[2] != "not-installed":
         print(f"{r[0]} {r[1]}: {dict(x.split('=', 1) for x in r[4:])['recovered']}")
