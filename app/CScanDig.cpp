@@ -622,6 +622,13 @@ bool CScanDig::offerResumeInsteadOfThorough(double percent, uint32_t pending, ui
     return true;
 }
 
+void CScanDig::takeUpThoroughSweep(bool keepPartialFiles) {
+    runAndWait([this, keepPartialFiles] {
+        thoroughMode = true;
+        keepPartial = keepPartialFiles;
+    });
+}
+
 bool CScanDig::askToGoOn(const QString& text, const QString& caption) {
     return askBeforeTheSweep(text, caption, true);
 }

@@ -121,6 +121,9 @@ public:
     // up; after No the thorough sweep starts from the beginning and the
     // interrupted sweep stays in the folder for later.
     bool offerResumeInsteadOfThorough(double percent, uint32_t pending, uint32_t written);
+    // From the worker's thread: this scan takes up an interrupted thorough
+    // sweep, which goes on thoroughly with its own choice of partial files.
+    void takeUpThoroughSweep(bool keepPartialFiles);
     // From the worker's thread: an abandoned scan that had written files
     // while sweeping says that they stay in the output folder.
     void showAbandonedWithFilesSaved(uint32_t saved, uint32_t found);

@@ -93,20 +93,32 @@ void CScanWorker::scanThreadProc() {
     }
 
     // An interrupted sweep of this source in the output folder may be taken
-    // up. The thorough mode cannot take it up: the person may take it up
-    // instead, or sweep thoroughly from the start and leave it for later.
+    // up, in the mode it was started in. A thorough sweep cannot take up a
+    // default one: the person may take that up instead, or sweep
+    // thoroughly from the start and leave it for later.
     const COutputFolder* folder = dialog->outputFolderChecked();
     std::optional<tagResumeState> resume;
+    bool leaveInterrupted = false;
     if (folder) {
         const CResumeFile::tagCheck check = job.inspectResume(folder->descriptor());
         if (check.verdict == CResumeFile::Verdict::ThisSource) {
-            const double percent = CResumeFile::sweptPercent(check.state);
-            const auto pending = uint32_t(check.state.pending.size());
-            const uint32_t written = check.state.writtenBefore;
-            if (dialog->thoroughChosen()
-                    ? dialog->offerResumeInsteadOfThorough(percent, pending, written)
-                    : dialog->offerResume(percent, pending, written))
-                resume = check.state;
+            const tagResumeState& state = check.state;
+            const double percent = CResumeFile::sweptPercent(state);
+            const auto pending = uint32_t(state.pending.size() + state.thorough.photos.size());
+            const uint32_t written = state.writtenBefore;
+            if (state.thorough.on) {
+                if (dialog->offerResume(percent, pending, written)) {
+                    dialog->takeUpThoroughSweep(state.thorough.keepPartial);
+                    resume = state;
+                }
+            } else if (dialog->thoroughChosen()) {
+                if (dialog->offerResumeInsteadOfThorough(percent, pending, written))
+                    resume = state;
+                else
+                    leaveInterrupted = true;
+            } else if (dialog->offerResume(percent, pending, written)) {
+                resume = state;
+            }
         }
         if (dialog->abandonFlag().load())
             return;
@@ -170,6 +182,8 @@ void CScanWorker::scanThreadProc() {
     options.report = !resume || resume->report;
     options.photoDates = !resume || resume->photoDates;
     options.resume = resume ? &*resume : nullptr;
+    // The interrupted sweep is left for later, as the question said.
+    options.keepResumeFile = !leaveInterrupted;
     job.prepare(options);
     const CScanner::Outcome outcome = job.run(dialog);
     const CScanner& scanner = job.scanner();

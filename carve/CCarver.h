@@ -1,6 +1,7 @@
 #pragma once
 
 #include "carve/CBaseFile.h"
+#include "carve/tagCarveCheckpoint.h"
 
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,15 @@ public:
     // True when the sweep's place can be recorded and the sweep taken up
     // there later (the resume file).
     virtual bool resumable() const = 0;
+    // A mode that keeps its own checkpoints (the thorough mode): when the
+    // sweep's place may be recorded now, waits until every file found
+    // before is decided and fills point; false when it may not (the file
+    // followed began inside another one). The photos it lets go meanwhile
+    // are taken with takePhotos before point is read.
+    virtual bool settleForCheckpoint() { return false; }
+    virtual void checkpoint(tagCarveCheckpoint& point) { (void)point; }
+    // Takes a sweep up at such a checkpoint, before the first sector is fed.
+    virtual void takeUp(const tagCarveCheckpoint& point) { (void)point; }
 
     // One sector; bytes is followed in memory by at least four readable
     // bytes, the next sector's when it belongs to the same stretch.

@@ -74,6 +74,22 @@ void CDecodeWorker::cancel() {
     changed.notify_all();
 }
 
+std::vector<tagKeptPhoto> CDecodeWorker::keptPhotos() {
+    std::lock_guard<std::mutex> guard(lock);
+    std::vector<tagKeptPhoto> photos;
+    duplicates.forEachKept(
+        [&](const std::vector<tagFilePiece>& pieces, uint64_t length, uint64_t hash, int note) {
+            photos.push_back({length, hash, note, pieces});
+        });
+    return photos;
+}
+
+void CDecodeWorker::keepPhoto(const tagKeptPhoto& photo) {
+    std::lock_guard<std::mutex> guard(lock);
+    duplicates.keep(photo.pieces, photo.length, photo.hash, photo.note);
+    keysKept.insert({photo.length, photo.hash});
+}
+
 void CDecodeWorker::work(tagDecoder& decoder) {
     for (;;) {
         tagTaken* mine = nullptr;
@@ -115,6 +131,7 @@ void CDecodeWorker::prepare(tagDecoder& decoder, tagTaken& mine, uint64_t sequen
             return;
         if (mine.hashed) {
             const Key key{file.length, mine.hash};
+            mine.hashedLength = file.length;
             mine.inTurn = keysTaken.count(key) != 0 || keysKept.count(key) != 0;
             keysTaken.insert(key);
         }
@@ -156,7 +173,9 @@ void CDecodeWorker::handBackInTurn(tagTaken& mine) {
         checked.file.held.reset(); // back to the budget
         guard.lock();
         if (first->hashed && first->registered)
-            keysTaken.erase(keysTaken.find({checked.file.length, first->hash}));
+            // By the length it was registered with: the piece search may
+            // have made the file longer or shorter since.
+            keysTaken.erase(keysTaken.find({first->hashedLength, first->hash}));
         if (first->keptAs)
             keysKept.insert(*first->keptAs);
         if (checked.verdict != V::Cancelled && !cancelled.load()) {

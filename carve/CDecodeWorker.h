@@ -5,6 +5,7 @@
 #include "carve/CJpegValidator.h"
 #include "carve/CThoroughTracker.h"
 #include "carve/CTwoPieceSearch.h"
+#include "carve/tagCarveCheckpoint.h"
 
 #include <atomic>
 #include <chrono>
@@ -87,6 +88,11 @@ public:
     // Stops decoding: the files being decoded and the queued ones are dropped.
     void cancel();
 
+    // The photos kept so far, for a checkpoint (only while idle), and those
+    // a sweep taken up at one kept before it began.
+    std::vector<tagKeptPhoto> keptPhotos();
+    void keepPhoto(const tagKeptPhoto& photo);
+
     uint32_t threadCount() const { return uint32_t(decoders.size()); }
     // The work done so far: files decoded (copies of a file checked before
     // are not), and blocks decoded in all (CJpegValidator::blocksDecoded,
@@ -101,7 +107,8 @@ private:
         tagCheckedFile checked;
         bool hashed = false; // complete, and read: hash holds its bytes' hash
         uint64_t hash = 0;
-        bool registered = false; // whether it may copy a file before is known
+        uint64_t hashedLength = 0; // the length its key was registered with
+        bool registered = false;   // whether it may copy a file before is known
         // Its key is a file's before: it is decoded in its turn, when
         // whether it copies a file kept is known.
         bool inTurn = false;

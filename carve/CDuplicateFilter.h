@@ -37,6 +37,14 @@ public:
     void keep(const std::vector<tagFilePiece>& pieces, uint64_t length, uint64_t value,
               int note = 0);
 
+    // Every file kept, in a fixed order (by length and hash, then as kept),
+    // with its hash and note.
+    template <typename F> void forEachKept(F&& visit) const {
+        for (const auto& [key, files] : kept)
+            for (const tagKept& file : files)
+                visit(file.pieces, key.first, key.second, file.note);
+    }
+
 private:
     bool sameBytes(const std::vector<tagFilePiece>& a, const std::vector<tagFilePiece>& b,
                    uint64_t length, const CHeldBytes* heldB = nullptr);

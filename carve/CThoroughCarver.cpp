@@ -150,9 +150,73 @@ void CThoroughCarver::takeListedPhoto(tagCheckedFile& checked) {
         hooks.onPhoto();
 }
 
+bool CThoroughCarver::settleForCheckpoint() {
+    if (!tracker.canBeTakenUp())
+        return false;
+    while (!worker->idle()) {
+        if (abandoned())
+            return false;
+        worker->waitForChange(kPollEvery);
+        collect();
+    }
+    collect();
+    return true;
+}
+
+namespace {
+
+std::vector<tagFilePiece> piecesOfPlace(const CBaseFile& file, uint32_t sectorSize) {
+    if (!file.pieces.empty())
+        return file.pieces;
+    const uint64_t length =
+        (file.lastSector - file.startSector) * sectorSize + file.endOffset + 1 - file.startByte;
+    return {{file.startSector, file.startByte, length}};
+}
+
+} // namespace
+
+void CThoroughCarver::checkpoint(tagCarveCheckpoint& point) {
+    point.following = tracker.following();
+    if (point.following) {
+        const tagFilePiece start = tracker.startOfFollowed();
+        point.sector = start.sector;
+        point.byte = start.skip;
+    }
+    point.duplicates = duplicates;
+    point.kept = worker->keptPhotos();
+    point.photos.clear();
+    point.partials.clear();
+    for (const auto& photo : photos)
+        point.photos.push_back(piecesOfPlace(*photo, sectorSize));
+    for (const auto& partial : partials)
+        point.partials.push_back(piecesOfPlace(*partial, sectorSize));
+}
+
+void CThoroughCarver::takeUp(const tagCarveCheckpoint& point) {
+    if (point.following)
+        tracker.takeUpAt(point.sector, point.byte);
+    duplicates = point.duplicates;
+    for (const tagKeptPhoto& kept : point.kept)
+        worker->keepPhoto(kept);
+    auto placed = [this](const std::vector<tagFilePiece>& pieces) {
+        tagCarvedFile file;
+        file.pieces = pieces;
+        file.startSector = pieces.empty() ? 0 : pieces.front().sector;
+        file.startByte = pieces.empty() ? 0 : pieces.front().skip;
+        return placeOf(file);
+    };
+    for (const auto& pieces : point.photos)
+        photos.push_back(placed(pieces));
+    for (const auto& pieces : point.partials)
+        partials.push_back(placed(pieces));
+    listedOffered = point.sweepDone;
+}
+
 void CThoroughCarver::finish() {
     breakStream();
-    offerListedFiles();
+    if (!listedOffered)
+        offerListedFiles();
+    listedOffered = true;
     while (!worker->idle()) {
         if (abandoned())
             return;

@@ -54,7 +54,12 @@ public:
 
     bool followsOverGaps() const override { return true; }
     bool photosInHand() const override { return false; }
-    bool resumable() const override { return false; }
+    bool resumable() const override { return true; }
+    // Waits for the files queued (the photos proven meanwhile are taken
+    // before checkpoint), when the file followed began on its own.
+    bool settleForCheckpoint() override;
+    void checkpoint(tagCarveCheckpoint& point) override;
+    void takeUp(const tagCarveCheckpoint& point) override;
     void feedSector(uint64_t sector, const unsigned char* bytes) override;
     void feedSectors(uint64_t first, uint64_t count, const unsigned char* bytes) override;
     void breakStream() override;
@@ -103,4 +108,6 @@ private:
     // First sectors of the listed deleted files (mayBeReplaced).
     std::set<uint64_t> listedStarts;
     bool listedStartsRead = false;
+    // The listed deleted files were offered (a sweep taken up after that).
+    bool listedOffered = false;
 };

@@ -134,8 +134,21 @@ void CThoroughTracker::noteSectors(uint64_t sector, uint64_t count) {
         segments.push_back({streamAt, sector, count});
 }
 
+tagFilePiece CThoroughTracker::startOfFollowed() const {
+    if (!main)
+        return {};
+    const std::vector<tagFilePiece> first = piecesOf(main->start, 1);
+    return first.empty() ? tagFilePiece{} : first.front();
+}
+
+void CThoroughTracker::takeUpAt(uint64_t sector, uint32_t byte) {
+    skipSector = sector;
+    skipBelowByte = byte;
+}
+
 void CThoroughTracker::feedSector(uint64_t sector, const unsigned char* bytes) {
     noteSectors(sector, 1);
+    sectorFed = sector;
 
     if (main) {
         hold(bytes, sectorSize);
@@ -157,7 +170,8 @@ void CThoroughTracker::feedSector(uint64_t sector, const unsigned char* bytes) {
 }
 
 void CThoroughTracker::takeStart(uint32_t offset, const unsigned char* bytes) {
-    if (!CJpegStartCheck::isStart(bytes + offset, sectorSize))
+    if ((sectorFed == skipSector && offset < skipBelowByte) ||
+        !CJpegStartCheck::isStart(bytes + offset, sectorSize))
         return;
     const uint64_t here = streamAt + offset;
     const bool inside = main && (main->walking() || endOf(*main) > here);
@@ -174,6 +188,7 @@ void CThoroughTracker::takeStart(uint32_t offset, const unsigned char* bytes) {
     }
     forgetSegmentsBefore(here);
     feed(*fresh, bytes + offset, sectorSize - offset);
+    fresh->fresh = true;
     main = std::move(fresh);
     startHolding(here, bytes + offset, sectorSize - offset);
 }

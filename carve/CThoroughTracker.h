@@ -54,6 +54,15 @@ public:
     // being followed is cut off there.
     void dropCandidate();
     bool following() const { return main != nullptr; }
+    // True when nothing is followed, or the file followed began while
+    // nothing else was (not inside another file): the stream can then be
+    // taken up again at its first byte (where, from startOfFollowed) and
+    // be followed the same way.
+    bool canBeTakenUp() const { return !main || main->fresh; }
+    tagFilePiece startOfFollowed() const;
+    // A stream taken up at byte of sector: starts before it in that sector
+    // were taken before.
+    void takeUpAt(uint64_t sector, uint32_t byte);
 
     // Files whose walk has ended, in order; the caller takes them.
     std::vector<tagCarvedFile> finished;
@@ -66,6 +75,7 @@ private:
     struct tagFollowed {
         uint64_t start; // stream offset of the first byte
         CJpegWalker walker;
+        bool fresh = false; // it began while nothing else was followed
         bool walking() const { return walker.state() == CJpegWalker::State::Walking; }
     };
     // Consecutive sectors of the stream from stream offset at on.
@@ -100,4 +110,8 @@ private:
     // The stream's bytes from heldFrom on, while main is followed and they fit.
     std::shared_ptr<CHeldBytes> held;
     uint64_t heldFrom = 0;
+    // Starts before byte skipBelowByte of sector skipSector are not taken.
+    uint64_t skipSector = UINT64_MAX;
+    uint32_t skipBelowByte = 0;
+    uint64_t sectorFed = 0;
 };

@@ -8,7 +8,7 @@
 
 std::string CCliOptions::helpText() {
     std::string text = R"(Usage: vallora-recover [OPTIONS] SOURCE OUTPUT_DIR
-       vallora-recover --resume [-q] [--force-output] [SOURCE] OUTPUT_DIR
+       vallora-recover --resume [-q] [--force-output] [--threads N] [SOURCE] OUTPUT_DIR
        vallora-recover --image-first IMAGE_FILE [OPTIONS] SOURCE OUTPUT_DIR
        vallora-recover --image-only IMAGE_FILE [--retries N] [-q] [--force-output]
                        [--sector-size N] SOURCE
@@ -64,7 +64,9 @@ Options:
                     defaults to the source it swept (give it again when the
                     drive now has another name); a source that is not the
                     same (size, file system identifier, first sectors) is
-                    refused. Not for --thorough sweeps.
+                    refused. A thorough sweep goes on thoroughly (--thorough
+                    and --keep-partial may be given again as they were;
+                    --threads N chooses the threads anew).
   --image-first IMAGE_FILE
                     copy SOURCE into IMAGE_FILE first (the way GNU ddrescue
                     does, for a failing card), then sweep the copy instead
@@ -95,14 +97,15 @@ written is removed and nothing more is written; a third ends the program at
 once. SIGTERM and SIGHUP count as Ctrl-C. A closed standard output does not
 stop a recovery.
 
-While it sweeps, the default mode keeps the file .vallora-resume in
+While it sweeps, vallora-recover keeps the file .vallora-resume in
 OUTPUT_DIR (replaced every few seconds, and when the sweep stops): where the
-sweep stands, the images found and not written yet, and its options. After
+sweep stands, the images found and not written yet, and its options; a
+thorough sweep records it where every image found before is decided. After
 an interruption (Ctrl-C, a crash, the power, the source gone),
 'vallora-recover --resume OUTPUT_DIR' goes on from there and writes what the
 whole sweep would have written; the summary counts the images written
 before too. The file is removed once the sweep reached the end and every
-image was written. A thorough sweep keeps none.
+image was written.
 
 No file in OUTPUT_DIR is ever replaced: when N.jpg exists with other bytes
 the image is saved as N_1.jpg (N_2.jpg...); when it holds the same bytes it
@@ -205,6 +208,9 @@ bool CCliOptions::parse(int argc, char** argv, std::string& error) {
     std::vector<std::string> positional;
     bool optionsEnded = false;
     std::string sweepOption; // an option a resumed sweep takes from its resume file
+    // Of those, the last one --resume refuses (the thorough mode's options
+    // may be given again, --threads changed).
+    std::string fixedOption;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -280,13 +286,13 @@ bool CCliOptions::parse(int argc, char** argv, std::string& error) {
         } else if (arg == "--force-output") {
             forceOutput = true;
         } else if (arg == "--no-report") {
-            sweepOption = arg;
+            sweepOption = fixedOption = arg;
             report = false;
         } else if (arg == "--no-dates") {
-            sweepOption = arg;
+            sweepOption = fixedOption = arg;
             photoDates = false;
         } else if (takesValue(arg, "--fs")) {
-            sweepOption = "--fs";
+            sweepOption = fixedOption = "--fs";
             std::string value;
             if (!optionValue(arg, "--fs", argc, argv, i, value, error))
                 return false;
@@ -296,7 +302,7 @@ bool CCliOptions::parse(int argc, char** argv, std::string& error) {
                 return false;
             }
         } else if (takesValue(arg, "--sector-size")) {
-            sweepOption = "--sector-size";
+            sweepOption = fixedOption = "--sector-size";
             std::string value;
             if (!optionValue(arg, "--sector-size", argc, argv, i, value, error))
                 return false;
@@ -315,11 +321,12 @@ bool CCliOptions::parse(int argc, char** argv, std::string& error) {
     }
     if (showHelp || showVersion)
         return true;
-    if (keepPartial && !thorough) {
+    // A resumed sweep's mode is its resume file's (checked against it).
+    if (keepPartial && !thorough && !resume) {
         error = "--keep-partial needs --thorough";
         return false;
     }
-    if (threads > 0 && !thorough) {
+    if (threads > 0 && !thorough && !resume) {
         error = "--threads needs --thorough";
         return false;
     }
@@ -347,8 +354,8 @@ bool CCliOptions::parse(int argc, char** argv, std::string& error) {
         return true;
     }
     if (resume) {
-        if (!sweepOption.empty()) {
-            error = sweepOption + " cannot be given with --resume: the sweep goes on with the "
+        if (!fixedOption.empty()) {
+            error = fixedOption + " cannot be given with --resume: the sweep goes on with the "
                                   "options it was started with";
             return false;
         }

@@ -72,11 +72,24 @@ int loadResumeFile(CCliOptions& options, tagResumeState& state) {
     CFolderDescriptor::close(folderFd);
     const std::string file = resumeFilePath(options);
     if (result == CResumeFile::ReadResult::Missing)
-        return fail(kExitOutputRefused, options.outputDir +
-                                            " holds no interrupted sweep to resume (no " + file +
-                                            "; a thorough sweep keeps none)");
+        return fail(kExitOutputRefused,
+                    options.outputDir + " holds no interrupted sweep to resume (no " + file + ")");
     if (result == CResumeFile::ReadResult::Damaged)
         return fail(kExitOutputRefused, "cannot resume from " + file + ": " + error);
+    // A thorough sweep goes on thoroughly, with its own options; the
+    // threads may be chosen anew (the files written are the same).
+    const tagResumeThorough& thorough = state.thorough;
+    if ((options.thorough || options.threads > 0) && !thorough.on)
+        return fail(kExitUsage, "the sweep interrupted in " + options.outputDir +
+                                    " is not a thorough one: --resume takes it up without " +
+                                    (options.thorough ? "--thorough" : "--threads"));
+    if (options.keepPartial && !thorough.keepPartial)
+        return fail(kExitUsage, "the thorough sweep interrupted in " + options.outputDir +
+                                    " was started without --keep-partial");
+    options.thorough = thorough.on;
+    options.keepPartial = thorough.keepPartial;
+    if (options.threads == 0)
+        options.threads = thorough.threads;
     if (options.source.empty())
         options.source = state.sourcePath;
     options.fileSystem = state.fileSystemChoice;
@@ -248,7 +261,8 @@ int CRecoverCommand::run(int argc, char** argv) {
                      "Resuming the sweep at sector %llu (%.2f%% swept, %zu images found "
                      "and not written yet)\n",
                      static_cast<unsigned long long>(resumeState.nextSector),
-                     CResumeFile::sweptPercent(resumeState), resumeState.pending.size());
+                     CResumeFile::sweptPercent(resumeState),
+                     resumeState.pending.size() + resumeState.thorough.photos.size());
     }
     const CScanner::Outcome outcome = job.run(&frontEnd);
     if (!scanner.resumeFailure().empty())
@@ -258,9 +272,6 @@ int CRecoverCommand::run(int argc, char** argv) {
         std::fprintf(stderr,
                      "The sweep can be taken up where it stopped: vallora-recover --resume %s\n",
                      options.outputDir.c_str());
-    else if (options.thorough && outcome == CScanner::Outcome::Stopped && !scanner.sweptWhole())
-        std::fprintf(stderr, "A thorough sweep cannot be taken up where it stopped (--resume "
-                             "continues sweeps of the default mode only).\n");
 
     if (scanner.unreadableSectors() > 0)
         std::fprintf(stderr,

@@ -86,6 +86,51 @@ bool isDigest(const std::string& text) {
     return true;
 }
 
+std::string piecesText(const std::vector<tagResumePiece>& pieces) {
+    std::string text = std::to_string(pieces.size());
+    for (const tagResumePiece& piece : pieces)
+        text += ' ' + std::to_string(piece.sector) + ' ' + std::to_string(piece.skip) + ' ' +
+                std::to_string(piece.length);
+    return text;
+}
+
+// Splits a line's value at spaces (at most limit + 1 fields are taken).
+std::vector<std::string> fieldsOf(const std::string& value, size_t limit) {
+    std::vector<std::string> fields;
+    size_t at = 0;
+    while (at <= value.size() && fields.size() <= limit) {
+        const size_t space = value.find(' ', at);
+        fields.push_back(
+            value.substr(at, space == std::string::npos ? std::string::npos : space - at));
+        if (space == std::string::npos)
+            break;
+        at = space + 1;
+    }
+    return fields;
+}
+
+// A count and that many pieces from fields[from] on, the last field of the
+// line; every piece holds a byte, none ends past 2^64, and the total stays
+// within budget.
+bool piecesFrom(const std::vector<std::string>& fields, size_t from,
+                std::vector<tagResumePiece>& pieces, size_t& budget) {
+    size_t count = 0;
+    if (from >= fields.size() || !number(fields[from], count) || count == 0 || count > budget ||
+        fields.size() - from - 1 != count * 3)
+        return false;
+    pieces.resize(count);
+    for (size_t k = 0; k < count; ++k) {
+        tagResumePiece& piece = pieces[k];
+        const size_t at = from + 1 + 3 * k;
+        if (!number(fields[at], piece.sector) || !number(fields[at + 1], piece.skip) ||
+            !number(fields[at + 2], piece.length) || piece.length == 0 ||
+            piece.length > UINT64_MAX - piece.skip)
+            return false;
+    }
+    budget -= count;
+    return true;
+}
+
 // The lines of a resume file, taken in their fixed order.
 class CLineReader {
 public:
@@ -165,11 +210,62 @@ private:
     unsigned lineNumber = 0;
 };
 
+// A thorough sweep's lines, after "written" (format 2).
+bool parseThorough(CLineReader& lines, tagResumeThorough& t, std::string& error) {
+    bool on = false;
+    if (!lines.takeFlag("option-thorough", on, error) ||
+        !lines.takeFlag("option-keep-partial", t.keepPartial, error) ||
+        !lines.takeNumber("option-threads", t.threads, error) ||
+        !lines.takeNumber("next-byte", t.nextByte, error) ||
+        !lines.takeNumber("duplicates", t.duplicates, error))
+        return false;
+    if (!on) {
+        error = "a format 2 file that is not of a thorough sweep";
+        return false;
+    }
+    t.on = true;
+    if (t.threads > CResumeFile::kMaxThreads || t.duplicates > CResumeFile::kMaxWritten) {
+        error = "'option-threads' or 'duplicates' is out of range";
+        return false;
+    }
+    size_t budget = CResumeFile::kMaxPieces;
+    auto badLine = [&](const char* what) {
+        error = "line " + std::to_string(lines.line()) + " is not " + what;
+        return false;
+    };
+    std::string value;
+    while (lines.nextIs("kept")) {
+        lines.take("kept", value, error);
+        const std::vector<std::string> fields = fieldsOf(value, 3 + 3 * budget);
+        tagResumeKept kept;
+        if (fields.size() < 4 || !number(fields[0], kept.length) || !number(fields[1], kept.hash) ||
+            !number(fields[2], kept.verdict) || kept.verdict < 0 || kept.length == 0 ||
+            !piecesFrom(fields, 3, kept.pieces, budget) || t.kept.size() >= CResumeFile::kMaxFound)
+            return badLine("a photo kept");
+        t.kept.push_back(std::move(kept));
+    }
+    for (auto* files : {&t.photos, &t.partials}) {
+        const char* key = files == &t.photos ? "photo" : "partial";
+        while (lines.nextIs(key)) {
+            lines.take(key, value, error);
+            std::vector<tagResumePiece> pieces;
+            if (!piecesFrom(fieldsOf(value, 1 + 3 * budget), 0, pieces, budget) ||
+                files->size() >= CResumeFile::kMaxFound)
+                return badLine(files == &t.photos ? "a photo found" : "a partial file");
+            files->push_back(std::move(pieces));
+        }
+    }
+    if (!lines.atEnd())
+        return badLine("a line of a thorough sweep");
+    return true;
+}
+
 } // namespace
 
 std::string CResumeFile::compose(const tagResumeState& s) {
     std::ostringstream out;
-    out << kMagic << ' ' << kFormatVersion << '\n';
+    const tagResumeThorough& t = s.thorough;
+    out << kMagic << ' ' << (t.on ? kThoroughFormatVersion : kFormatVersion) << '\n';
     out << "source-path " << escaped(s.sourcePath) << '\n';
     out << "source-bytes " << s.source.byteSize << '\n';
     out << "source-sector-size " << s.source.sectorSize << '\n';
@@ -187,6 +283,20 @@ std::string CResumeFile::compose(const tagResumeState& s) {
     out << "next-sector " << s.nextSector << '\n';
     out << "sweep-done " << int(s.sweepDone) << '\n';
     out << "written " << s.writtenBefore << '\n';
+    if (t.on) {
+        out << "option-thorough 1\n";
+        out << "option-keep-partial " << int(t.keepPartial) << '\n';
+        out << "option-threads " << t.threads << '\n';
+        out << "next-byte " << t.nextByte << '\n';
+        out << "duplicates " << t.duplicates << '\n';
+        for (const tagResumeKept& kept : t.kept)
+            out << "kept " << kept.length << ' ' << kept.hash << ' ' << kept.verdict << ' '
+                << piecesText(kept.pieces) << '\n';
+        for (const auto& photo : t.photos)
+            out << "photo " << piecesText(photo) << '\n';
+        for (const auto& partial : t.partials)
+            out << "partial " << piecesText(partial) << '\n';
+    }
     for (const tagResumeFound& found : s.pending)
         out << "found " << found.startSector << ' ' << found.lastSector << ' ' << found.endOffset
             << '\n';
@@ -208,10 +318,10 @@ bool CResumeFile::parse(const std::string& text, tagResumeState& s, std::string&
         error = "it is not a Vallora resume file";
         return false;
     }
-    if (version != kFormatVersion) {
+    if (version != kFormatVersion && version != kThoroughFormatVersion) {
         error = "it was written in format " + std::to_string(version) +
-                " (another version of Vallora); this one reads format " +
-                std::to_string(kFormatVersion);
+                " (another version of Vallora); this one reads formats " +
+                std::to_string(kFormatVersion) + " and " + std::to_string(kThoroughFormatVersion);
         return false;
     }
     // The digest line is the last: everything before it is what it covers.
@@ -267,6 +377,8 @@ bool CResumeFile::parse(const std::string& text, tagResumeState& s, std::string&
         return invalid("the position lies outside the volume");
     if (r.writtenBefore > kMaxWritten)
         return invalid("'written' is out of range");
+    if (version == kThoroughFormatVersion && !parseThorough(lines, r.thorough, error))
+        return invalid(error);
     while (!lines.atEnd()) {
         std::string value;
         if (!lines.take("found", value, error))

@@ -18,6 +18,42 @@ struct tagResumeFound {
     uint32_t endOffset = 0;
 };
 
+// A stretch of a file the thorough mode holds: length bytes from byte skip
+// of sector on.
+struct tagResumePiece {
+    uint64_t sector = 0;
+    uint32_t skip = 0;
+    uint64_t length = 0;
+};
+
+// A photo kept by the thorough mode before its checkpoint, as its
+// duplicate filter knows it: length bytes in pieces, their hash, and the
+// verdict its decoding gave (a copy found later takes it).
+struct tagResumeKept {
+    uint64_t length = 0;
+    uint64_t hash = 0;
+    int verdict = 0;
+    std::vector<tagResumePiece> pieces;
+};
+
+// What a thorough sweep needs besides its place: at its checkpoint every
+// file found before is decided, and only these are carried on.
+struct tagResumeThorough {
+    bool on = false;
+    bool keepPartial = false;
+    uint32_t threads = 0; // as asked (0: one for each processor)
+    // The sweep goes on at byte nextByte of sector nextSector: the first
+    // byte of the image it was following, or 0.
+    uint32_t nextByte = 0;
+    uint32_t duplicates = 0; // photos not written because an equal one was
+    std::vector<tagResumeKept> kept;
+    // Photos found and not written yet (held until the volume's own list of
+    // deleted files was read, or their writing failed), and the partial
+    // files kept for the end, each by its pieces.
+    std::vector<std::vector<tagResumePiece>> photos;
+    std::vector<std::vector<tagResumePiece>> partials;
+};
+
 // Where an interrupted sweep stood, and how it was started.
 struct tagResumeState {
     std::string sourcePath; // as the interrupted sweep named it
@@ -40,6 +76,8 @@ struct tagResumeState {
     // Images written before the interruption, and those found and not written.
     uint32_t writtenBefore = 0;
     std::vector<tagResumeFound> pending;
+    // A thorough sweep's state (format 2).
+    tagResumeThorough thorough;
 };
 
 // The resume file a sweep keeps in its output folder while it runs, so that
@@ -61,6 +99,20 @@ struct tagResumeState {
 //                                    overlapping the one before
 //   sha256 HEX                       digest of every byte before this line
 //
+// A thorough sweep's file is format 2 ("vallora-resume 2"): the same lines
+// up to "written", then
+//
+//   option-thorough 1, option-keep-partial 0|1, option-threads N
+//   next-byte N                      the byte of next-sector it goes on at
+//   duplicates N                     photos not written as copies
+//   kept LENGTH HASH VERDICT PIECES  one line per photo kept before (the
+//                                    duplicate filter), PIECES being a
+//                                    count and that many "SECTOR SKIP LENGTH"
+//   photo PIECES                     photos found and not written yet
+//   partial PIECES                   partial files kept for the end
+//
+// (no "found" lines). A reader of format 1 refuses it by its version.
+//
 // It is replaced whole (written to a temporary name of its own, created
 // new, flushed, renamed) and read as hostile input: a file that is not a
 // regular file of the person running the program (or root), that others may
@@ -79,6 +131,10 @@ class CResumeFile {
 public:
     static constexpr const char* kFileName = ".vallora-resume";
     static constexpr int kFormatVersion = 1;
+    // The thorough mode's format.
+    static constexpr int kThoroughFormatVersion = 2;
+    // Pieces a format 2 file may list in all.
+    static constexpr size_t kMaxPieces = size_t(1) << 20;
     // Longer files are not read.
     static constexpr uint64_t kMaxBytes = uint64_t(64) << 20;
     // Images found and not written that a resume file may list (each costs
@@ -122,6 +178,8 @@ public:
         std::string reason; // why Damaged or OtherSource
     };
     static tagCheck inspect(int folderFd, CDevice& device);
+    // The most decode threads a thorough sweep may name.
+    static constexpr uint32_t kMaxThreads = 64;
     // How far the interrupted sweep got, in percent of the volume's clusters.
     static double sweptPercent(const tagResumeState& state);
 };

@@ -81,6 +81,42 @@ bool CFoundImageCheck::check(const tagResumeFound& found, std::string& error) {
     return true;
 }
 
+bool CFoundImageCheck::checkPieces(const std::vector<tagResumePiece>& pieces, bool startsLikeJpeg,
+                                   std::string& error) {
+    if (sectorSize == 0 || pieces.empty()) {
+        error = "names no bytes";
+        return false;
+    }
+    for (const tagResumePiece& piece : pieces) {
+        const uint64_t end = uint64_t(piece.skip) + piece.length; // past the last byte
+        const uint64_t lastOffset = (end - 1) / sectorSize;
+        if (piece.skip >= sectorSize || piece.sector > UINT64_MAX - lastOffset) {
+            error = "has a piece outside the volume (sector " + std::to_string(piece.sector) + ")";
+            return false;
+        }
+        std::string why;
+        if (!spanIsFree(piece.sector, piece.sector + lastOffset, why)) {
+            error = "has a piece that " + why;
+            return false;
+        }
+    }
+    if (!startsLikeJpeg)
+        return true;
+    buffer.resize(size_t(sectorSize) + kSpareBytes);
+    const tagResumePiece& first = pieces.front();
+    static constexpr unsigned char kStart[] = {0xFF, 0xD8, 0xFF};
+    if (!access.readSectors(first.sector, first.sector, buffer.data())) {
+        error = "cannot be read from the source (sector " + std::to_string(first.sector) + ")";
+        return false;
+    }
+    if (first.skip + sizeof kStart > sectorSize || first.length < sizeof kStart ||
+        std::memcmp(buffer.data() + first.skip, kStart, sizeof kStart) != 0) {
+        error = "does not begin with a JPEG start signature";
+        return false;
+    }
+    return true;
+}
+
 bool CFoundImageCheck::replay(const tagResumeFound& found, std::string& error) {
     buffer.resize((size_t(chunkSectors) + 1) * sectorSize + kSpareBytes);
     // The sweep reads on past the image only within the same free stretch.
@@ -152,6 +188,46 @@ bool CFoundImageCheck::fitsVolume(const tagResumeState& s, CVolumeAccess& access
         return false;
     }
     CFoundImageCheck images(access);
+    const tagResumeThorough& t = s.thorough;
+    if (t.on && (t.nextByte >= sectorSize || t.photos.size() > sectors || t.duplicates > sectors ||
+                 t.kept.size() > sectors)) {
+        error = "its thorough sweep's counts or position do not fit the volume";
+        return false;
+    }
+    // Every piece is checked cluster by cluster: the files it holds may
+    // overlap a little (a partial file and the photo written over it), not
+    // add up to many times the volume.
+    const uint64_t budget = sectors * sectorSize * 4;
+    uint64_t total = 0;
+    auto add = [&](const std::vector<tagResumePiece>& pieces) {
+        for (const tagResumePiece& piece : pieces)
+            total = std::min(total + std::min<uint64_t>(piece.length, budget + 1), budget + 1);
+    };
+    for (const auto& photo : t.photos)
+        add(photo);
+    for (const auto& partial : t.partials)
+        add(partial);
+    for (const tagResumeKept& kept : t.kept)
+        add(kept.pieces);
+    if (total > budget) {
+        error = "its thorough sweep holds more bytes than the volume could";
+        return false;
+    }
+    for (const auto& photo : t.photos)
+        if (!images.checkPieces(photo, true, error)) {
+            error = "it lists a photo the sweep did not find: it " + error;
+            return false;
+        }
+    for (const auto& partial : t.partials)
+        if (!images.checkPieces(partial, false, error)) {
+            error = "it lists a partial file the sweep did not find: it " + error;
+            return false;
+        }
+    for (const tagResumeKept& kept : t.kept)
+        if (!images.checkPieces(kept.pieces, false, error)) {
+            error = "it lists a photo kept that the sweep did not find: it " + error;
+            return false;
+        }
     for (const tagResumeFound& found : s.pending) {
         if (!images.check(found, error)) {
             error = "it lists an image the sweep did not find: " + error;

@@ -29,6 +29,11 @@ public:
     // False with the reason (in the volume's sector numbers) when found is
     // not what the sweep would have found.
     bool check(const tagResumeFound& found, std::string& error);
+    // False with the reason when a file the thorough mode held does not lie
+    // in free clusters of the volume, piece by piece, or (a photo,
+    // startsLikeJpeg) does not begin with FF D8 FF.
+    bool checkPieces(const std::vector<tagResumePiece>& pieces, bool startsLikeJpeg,
+                     std::string& error);
 
 private:
     // The cluster holding sector; false when no cluster of the volume does.

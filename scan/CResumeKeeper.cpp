@@ -29,6 +29,7 @@ void CResumeKeeper::takeUp(const tagResumeState& interrupted) {
     state.sweepDone = interrupted.sweepDone;
     wroteBefore = interrupted.writtenBefore;
     foundCount = interrupted.pending.size();
+    state.thorough = interrupted.thorough;
 }
 
 void CResumeKeeper::start(int folder, bool resumable, uid_t owner, gid_t group) {
@@ -96,6 +97,26 @@ void CResumeKeeper::saveWriting(const std::vector<tagResumeFound>& files,
         return;
     }
     write(toSave);
+}
+
+void CResumeKeeper::saveThorough(const tagResumeThorough& thorough) {
+    state.thorough = thorough;
+    write(stateToSave());
+}
+
+void CResumeKeeper::finishThorough(bool sweepDone, const tagResumeThorough& thorough,
+                                   uint32_t written, bool abandoned) {
+    if (sweepDone) {
+        state.sweepDone = true;
+        state.thorough = thorough;
+        writtenAt = written;
+    }
+    const bool left = !thorough.photos.empty() || !thorough.partials.empty();
+    if (abandoned || (sweepDone && !left)) {
+        remove();
+        return;
+    }
+    write(stateToSave());
 }
 
 void CResumeKeeper::remove() {

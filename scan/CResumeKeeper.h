@@ -54,6 +54,18 @@ public:
     // An image found while sweeping and not written (its writing failed).
     void noteUnwritten(const tagResumeFound& file) { unwritten.push_back(file); }
 
+    // Whether a save is due now (the thorough mode asks before it waits
+    // for its decoding to settle).
+    bool isDue() const { return due(false); }
+    // The thorough mode's checkpoint: the point moved with movePoint and
+    // notePoint, and what the thorough sweep carries on; written now.
+    void saveThorough(const tagResumeThorough& thorough);
+    // The thorough mode's last save: the sweep reached the end (the point
+    // no longer counts) and what is left is thorough's; or the sweep
+    // stopped before (the last checkpoint stays). When the sweep reached
+    // the end and nothing is left, or abandoned, the file is removed.
+    void finishThorough(bool sweepDone, const tagResumeThorough& thorough, uint32_t written,
+                        bool abandoned);
     // Writes the file when due (or now): the point, and the images found
     // before it that are not written, from found.
     void save(bool now, const std::vector<std::unique_ptr<CBaseFile>>& found);

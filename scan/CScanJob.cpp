@@ -118,20 +118,19 @@ bool CScanJob::prepare(const tagScanJobOptions& options) {
     scanner.setPhotoDates(options.photoDates);
     scanner.setKnownUnreadable(source->notCopiedAreas());
 
-    // The thorough mode keeps no resume file.
-    bool kept = true;
-    if (!options.thorough) {
-        tagResumeState base;
-        kept = CSourceIdentity::of(*source, base.source);
-        if (kept) {
-            base.sourcePath = options.sourcePath;
-            base.fileSystemChoice = options.recordedFileSystem;
-            base.imageSectorSize = options.imageSectorSize;
-            base.report = options.report;
-            base.photoDates = options.photoDates;
-            base.forceOutput = options.forceOutput;
-            scanner.keepResumeFile(base);
-        }
+    tagResumeState base;
+    const bool kept = CSourceIdentity::of(*source, base.source);
+    if (kept && options.keepResumeFile) {
+        base.sourcePath = options.sourcePath;
+        base.fileSystemChoice = options.recordedFileSystem;
+        base.imageSectorSize = options.imageSectorSize;
+        base.report = options.report;
+        base.photoDates = options.photoDates;
+        base.forceOutput = options.forceOutput;
+        base.thorough.on = options.thorough;
+        base.thorough.keepPartial = options.keepPartial;
+        base.thorough.threads = options.decodeThreads;
+        scanner.keepResumeFile(base);
     }
     if (options.resume)
         scanner.resumeFrom(*options.resume);

@@ -32,6 +32,9 @@ struct tagScanJobOptions {
     bool report = true;
     bool photoDates = true;
     bool forceOutput = false;
+    // Whether the sweep keeps its resume file (not when it must leave an
+    // interrupted sweep's in the folder).
+    bool keepResumeFile = true;
     // The interrupted sweep taken up (checked against the volume), or null.
     const tagResumeState* resume = nullptr;
 };

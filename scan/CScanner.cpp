@@ -88,6 +88,8 @@ CScanner::Outcome CScanner::run(CScanFrontEnd* frontEnd) {
 
     recoverAll();
     writePartialFiles();
+    if (resume.kept() && thorough())
+        finishThoroughResume(true);
     if (reportWanted)
         writeReport();
     seconds = (runClock() - start) / 1000;
@@ -179,6 +181,8 @@ void CScanner::sweep(CScanFrontEnd* frontEnd) {
     };
     hooks.onPhoto = [this] { photoFound(); };
     carver = CCarverFactory::make(carveChoice, access, sectorSize, std::move(hooks));
+    if (takeUpAt)
+        carver->takeUp(*takeUpAt);
 
     resume.start(writer.outputDescriptor(), carver->resumable(), writer.owner(),
                  writer.ownerGroupId());
@@ -246,8 +250,12 @@ void CScanner::sweep(CScanFrontEnd* frontEnd) {
         }
         lastSwept = run.last;
         if (resume.kept() && !lostSource) {
-            noteResumePoint(run.first);
-            resume.save(false, found);
+            if (thorough()) {
+                saveThoroughPoint(run.first);
+            } else {
+                noteResumePoint(run.first);
+                resume.save(false, found);
+            }
         }
         // A source lost while the failed run was read again, or a stop that
         // came while this run was tested: nothing more is read (the reads
@@ -273,7 +281,9 @@ void CScanner::sweep(CScanFrontEnd* frontEnd) {
         log.noteSwept(from, to - from);
     }
     sweptTo = i < clusterCount ? i : clusterCount;
-    if (resume.kept()) {
+    if (resume.kept() && thorough()) {
+        finishThoroughResume(false);
+    } else if (resume.kept()) {
         if (sweptWhole()) {
             resume.markSweepDone();
             resume.notePoint(found.size(), writer.filesWritten());

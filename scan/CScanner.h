@@ -278,6 +278,18 @@ private:
     // The resume file's point: where the sweep would go on from after the
     // run that starts at runFirst.
     void noteResumePoint(uint64_t runFirst);
+    // The cluster of sector, from the run that starts at runFirst.
+    uint64_t clusterOfSector(uint64_t sector, uint64_t runFirst) const;
+    bool thorough() const { return carveChoice.mode == CCarverFactory::Mode::Thorough; }
+    // The thorough mode's checkpoint after the run that starts at runFirst,
+    // when one is due and the carving can settle there.
+    void saveThoroughPoint(uint64_t runFirst);
+    // What the thorough sweep carries on from point, with the photos whose
+    // writing failed.
+    tagResumeThorough thoroughState(const tagCarveCheckpoint& point) const;
+    // The thorough mode's resume file after the sweep, and after the
+    // partial files were written.
+    void finishThoroughResume(bool written);
     // Milliseconds of a steady clock.
     static uint32_t tickCount();
 
@@ -358,4 +370,8 @@ private:
     // The resume file, and the sector a resumed sweep tests from.
     CResumeKeeper resume;
     uint64_t skipBelowSector = 0;
+    // Thorough: the checkpoint a resumed sweep takes the carving up at,
+    // and the photos whose writing failed (by their pieces).
+    std::unique_ptr<tagCarveCheckpoint> takeUpAt;
+    std::vector<std::vector<tagFilePiece>> unwrittenPhotos;
 };

@@ -49,7 +49,10 @@ void CScanner::recoverAll() {
     // file's start as it goes).
     std::vector<tagResumeFound> entries;
     std::vector<char> done;
-    if (resume.kept()) {
+    // The thorough mode writes its photos while sweeping, and keeps its
+    // resume file itself.
+    const bool keeping = resume.kept() && !thorough();
+    if (keeping) {
         for (const auto& file : found)
             entries.push_back({file->startSector, file->lastSector, file->endOffset});
         done.assign(entries.size(), 0);
@@ -62,7 +65,7 @@ void CScanner::recoverAll() {
         const bool written = writer.writeAndCount(file.get());
         file.reset();
         ++handled;
-        if (resume.kept()) {
+        if (keeping) {
             done[index] = written;
             resume.saveWriting(entries, done, false, writer.abandoned());
         }
@@ -73,7 +76,7 @@ void CScanner::recoverAll() {
         writer.markAbandoned();
         leftByAbandon += total - handled;
     }
-    if (resume.kept())
+    if (keeping)
         resume.saveWriting(entries, done, true, writer.abandoned());
     writer.closeWriteFolder();
     fileCount = writer.filesWritten();
@@ -90,6 +93,14 @@ void CScanner::writeFound(CBaseFile* file) {
     if (!writer.writeAndCount(file)) {
         if (writer.abandoned())
             ++leftByAbandon;
+        else if (thorough())
+            unwrittenPhotos.push_back(
+                file->pieces.empty()
+                    ? std::vector<tagFilePiece>{{file->startSector, 0,
+                                                 (entry.lastSector - entry.startSector) *
+                                                         sectorSize +
+                                                     entry.endOffset + 1}}
+                    : file->pieces);
         else
             resume.noteUnwritten(entry);
     }

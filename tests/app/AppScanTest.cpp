@@ -529,25 +529,33 @@ private slots:
     // is not looked for again, the one after it is found); No sweeps from
     // the start. Either way the finished sweep removes the resume file. With
     // no photo left to write the offer does not speak of one. With the
-    // thorough mode chosen, which cannot take a sweep up, Yes takes up the
-    // interrupted sweep instead, whose result offers the thorough mode; No
-    // sweeps thoroughly from the start and leaves the resume file as it was.
+    // thorough mode chosen, which cannot take a default sweep up, Yes takes
+    // up the interrupted sweep instead, whose result offers the thorough
+    // mode; No sweeps thoroughly from the start and leaves the resume file
+    // as it was. An interrupted thorough sweep goes on thoroughly, whichever
+    // mode is chosen, with the photo it held written.
     void interruptedSweepIsOfferedToGoOn_data() {
         QTest::addColumn<Answer>("answer");
         QTest::addColumn<bool>("withPending");
         QTest::addColumn<bool>("thorough");
-        QTest::addRow("Yes: go on") << Answer::Yes << true << false;
-        QTest::addRow("No: from the start") << Answer::No << true << false;
-        QTest::addRow("Yes: go on, nothing to write") << Answer::Yes << false << false;
+        QTest::addColumn<bool>("interruptedThorough");
+        QTest::addRow("Yes: go on") << Answer::Yes << true << false << false;
+        QTest::addRow("No: from the start") << Answer::No << true << false << false;
+        QTest::addRow("Yes: go on, nothing to write") << Answer::Yes << false << false << false;
         QTest::addRow("thorough chosen, Yes: the interrupted sweep goes on")
-            << Answer::Yes << true << true;
+            << Answer::Yes << true << true << false;
         QTest::addRow("thorough chosen, No: a thorough sweep from the start")
-            << Answer::No << true << true;
+            << Answer::No << true << true << false;
+        QTest::addRow("a thorough sweep, Yes: it goes on thoroughly")
+            << Answer::Yes << true << false << true;
+        QTest::addRow("a thorough sweep, No: the chosen sweep from the start")
+            << Answer::No << true << false << true;
     }
     void interruptedSweepIsOfferedToGoOn() {
         QFETCH(Answer, answer);
         QFETCH(bool, withPending);
         QFETCH(bool, thorough);
+        QFETCH(bool, interruptedThorough);
         const std::string image = output->file("card.img");
         const auto photos = writeImage(image, 12000); // at sectors 64, 3000 and 9001
         CTempDir recovered;
@@ -558,7 +566,10 @@ private slots:
         state.clusterSize = kSectorSize;
         state.nextCluster = state.nextSector = 5000;
         const auto& first = photos.at(64);
-        if (withPending)
+        state.thorough.on = interruptedThorough;
+        if (withPending && interruptedThorough)
+            state.thorough.photos = {{{64, 0, first.size()}}};
+        else if (withPending)
             state.pending = {{64, 64 + (first.size() - 1) / kSectorSize,
                               uint32_t((first.size() - 1) % kSectorSize)}};
         state.writtenBefore = 4;
@@ -581,10 +592,11 @@ private slots:
         const QString offered =
             withPending ? "已恢复4个文件,另有1个已找到的文件尚未写入)。" : "已恢复4个文件)。";
         const QString asked =
-            thorough ? "深度扫描不能接着它进行,只能从头扫描整个盘;它会留在这个文件夹里,以后不选"
-                       "深度扫描再开始时仍可以继续。\n\n先从上次停下的地方把它扫描完吗?扫描完后仍"
-                       "可以开始深度扫描。选择“否”将从头开始深度扫描。"
-                     : "从上次停下的地方继续扫描吗?选择“否”将从头开始扫描。";
+            thorough && !interruptedThorough
+                ? "深度扫描不能接着它进行,只能从头扫描整个盘;它会留在这个文件夹里,以后不选"
+                  "深度扫描再开始时仍可以继续。\n\n先从上次停下的地方把它扫描完吗?扫描完后仍"
+                  "可以开始深度扫描。选择“否”将从头开始深度扫描。"
+                : "从上次停下的地方继续扫描吗?选择“否”将从头开始扫描。";
         QCOMPARE(prompts.questionTexts.first(),
                  "这个文件夹里有上次没有完成的扫描(已扫描41.67%," + offered + "\n\n" + asked);
         const bool goesOn = answer == Answer::Yes;
@@ -600,8 +612,9 @@ private slots:
                 QVERIFY2(CTempDir::readFile(name) == bytes, name.c_str());
         }
         CScanDig* scan = dialog->scanDialog();
-        QCOMPARE(scan->thoroughChosen(), thorough && !goesOn);
-        QCOMPARE(scan->resultView()->thoroughButton()->isVisible(), !(thorough && !goesOn));
+        const bool sweptThoroughly = (thorough && !goesOn) || (interruptedThorough && goesOn);
+        QCOMPARE(scan->thoroughChosen(), sweptThoroughly);
+        QCOMPARE(scan->resultView()->thoroughButton()->isVisible(), !sweptThoroughly);
         if (thorough && !goesOn)
             QCOMPARE(CTempDir::readFile(recovered.file(CResumeFile::kFileName)), resumeFile);
         else
@@ -644,13 +657,14 @@ private slots:
 
     // A sweep that did not reach the end says in its result whether it can
     // be taken up later: a default sweep stopped, or cut short by the card
-    // pulled out, leaves its resume file in the folder; a thorough one cannot.
+    // pulled out, leaves its resume file in the folder, and so does a
+    // thorough one stopped.
     void unfinishedScanSaysWhetherItCanBeTakenUp_data() {
         QTest::addColumn<bool>("thorough");
         QTest::addColumn<bool>("pulledOut");
         QTest::addColumn<bool>("resumable");
         QTest::addRow("stopped") << false << false << true;
-        QTest::addRow("stopped, thorough") << true << false << false;
+        QTest::addRow("stopped, thorough") << true << false << true;
         QTest::addRow("the card pulled out") << false << true << true;
     }
     void unfinishedScanSaysWhetherItCanBeTakenUp() {

@@ -79,6 +79,13 @@ TEST(CliOptions, ResumeTakesTheFolderAndTheSourceOnly) {
     ASSERT_TRUE(parseArgs({"--force-output", "--resume", "/dev/sdc1", "out"}, named, error));
     EXPECT_EQ(named.source, "/dev/sdc1");
     EXPECT_TRUE(named.forceOutput);
+    // A thorough sweep's options may be given again (the resume file says
+    // whether they fit), and its threads chosen anew.
+    CCliOptions thorough;
+    ASSERT_TRUE(parseArgs({"--resume", "--keep-partial", "--threads", "2", "out"}, thorough, error))
+        << error;
+    EXPECT_TRUE(thorough.keepPartial);
+    EXPECT_EQ(thorough.threads, 2u);
     // The sweep goes on with the options it was started with.
     struct Case {
         std::vector<std::string> args;

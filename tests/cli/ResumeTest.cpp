@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <regex>
 #include <thread>
 #include <unistd.h>
 
@@ -402,4 +403,177 @@ TEST_F(ResumeTest, ForgedResumeFilesAreRefusedBeforeAnythingIsWritten) {
         }
         EXPECT_EQ(photosIn(out), photosBefore);
     }
+}
+
+namespace {
+
+// A raw card for the thorough mode: photos at any byte (sector-aligned or
+// not), copies of photos written before (duplicates), photos cut short by
+// noise (partial files), photos in two pieces with noise between (the
+// piece search), and one photo across each of the sweep's 2 MiB reads,
+// with noise between them.
+bool makeThoroughCard(const std::string& path, uint64_t imageMiB, uint32_t seed) {
+    const uint64_t bytes = imageMiB << 20;
+    std::mt19937 random(seed);
+    std::vector<unsigned char> card(bytes, 0);
+    std::vector<std::vector<unsigned char>> photos;
+    auto noise = [&](uint64_t at, uint64_t length) {
+        for (uint64_t k = at; k < at + length && k < bytes; ++k)
+            card[k] = static_cast<unsigned char>(random());
+    };
+    uint64_t next = 4096;
+    auto put = [&](const std::vector<unsigned char>& photo, uint64_t at, uint64_t from,
+                   uint64_t length) {
+        if (at + length + 64 >= bytes)
+            return false;
+        std::copy(photo.begin() + long(from), photo.begin() + long(from + length),
+                  card.begin() + long(at));
+        next = at + length;
+        return true;
+    };
+    constexpr uint64_t kRead = 2u << 20;
+    for (uint32_t k = 0;; ++k) {
+        // A few broken photos (each costs a search of the card): kind 0
+        // cut short, 1 in two pieces, 2 a copy, else a new photo.
+        const uint32_t kind = k % 40 == 17 ? 0 : k % 40 == 37 ? 1 : 2 + random() % 10;
+        if (kind != 2 || photos.empty()) {
+            CJpegMaker::tagStyle style;
+            style.progressive = k % 4 == 3;
+            style.restartRows = k % 3 == 1 ? 2 : 0;
+            photos.push_back(CJpegMaker::make(CJpegMaker::Kind(k % 5), 160 + 16 * int(k % 8), 120,
+                                              seed * 1000 + k, 85, style));
+        }
+        // A new photo, or (kind 2) a copy of one before.
+        const auto& photo = kind == 2 ? photos[random() % photos.size()] : photos.back();
+        // Zeros, then noise, or nothing between.
+        const uint64_t zeros = random() % 3 == 0 ? 0 : random() % 160000;
+        const uint64_t gap = random() % 3 == 0 ? 0 : random() % 1500;
+        noise(next + zeros, gap);
+        uint64_t at = next + zeros + gap;
+        if (random() % 2 == 0)
+            at = (at + 511) / 512 * 512; // sector-aligned
+        // Across the next 2 MiB read when it comes close.
+        const uint64_t boundary = (at / kRead + 1) * kRead;
+        if (boundary - at < photo.size() + 30000 && boundary - photo.size() / 2 >= at)
+            at = boundary - photo.size() / 2;
+        bool placed;
+        if (kind == 0) { // cut short by noise
+            placed = put(photo, at, 0, photo.size() * 6 / 10);
+            noise(next, 3000);
+            next += 3000;
+        } else if (kind == 1) { // two pieces, noise between
+            const uint64_t half = photo.size() / 2 / 512 * 512;
+            placed = put(photo, (at + 511) / 512 * 512, 0, half);
+            noise(next, 4096);
+            placed = placed && put(photo, next + 4096, half, photo.size() - half);
+        } else {
+            placed = put(photo, at, 0, photo.size());
+        }
+        if (!placed)
+            break;
+    }
+    CTempDir::writeFile(path, card);
+    return true;
+}
+
+// Every file under folder (partial/ too), by its path in it.
+std::map<std::string, std::vector<unsigned char>> treeFiles(const std::string& folder) {
+    std::map<std::string, std::vector<unsigned char>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), folder).string()] =
+                CTempDir::readFile(entry.path().string());
+    return files;
+}
+
+// The summary's counts: photos written, copies skipped, partial files.
+std::string summaryCounts(const std::string& out) {
+    static const std::regex kCounts("成功恢复[0-9]+|跳过[0-9]+|[0-9]+个不完整");
+    std::string counts;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), kCounts);
+         it != std::sregex_iterator(); ++it)
+        counts += it->str() + ";";
+    return counts;
+}
+
+} // namespace
+
+TEST_F(ResumeTest, ThoroughSweepKilledAtSixteenPointsWritesWhatAWholeSweepWrites) {
+    // Killed by the sector its resume file says it passed, or by the photos
+    // (or partial files) written, never by time; taken up again with
+    // --resume (with other threads than it was started with), the folder
+    // holds what an uninterrupted thorough sweep writes, and the summary
+    // says the same counts.
+    CTempDir dir;
+    constexpr uint64_t kImageMiB = 12;
+    const std::string card = dir.file("card.img");
+    ASSERT_TRUE(makeThoroughCard(card, kImageMiB, 5));
+    std::map<std::string, std::vector<unsigned char>> whole[2];
+    std::string wholeOut[2];
+    for (int partial = 0; partial < 2; ++partial) {
+        const std::string folder = dir.file(partial ? "whole-partial" : "whole");
+        fs::create_directory(folder);
+        std::vector<std::string> argv = {kProgram, "--thorough", "--no-report", "-q"};
+        if (partial)
+            argv.push_back("--keep-partial");
+        argv.insert(argv.end(), {card, folder});
+        ASSERT_EQ(CChildProcess::run(argv, &wholeOut[partial]), 0);
+        whole[partial] = treeFiles(folder);
+        EXPECT_EQ(whole[partial].count(kResumeFile), 0u);
+    }
+    ASSERT_GT(whole[0].size(), 40u);
+    ASSERT_GT(whole[1].size(), whole[0].size()) << "the card holds partial files";
+    EXPECT_NE(wholeOut[0].find("跳过"), std::string::npos) << "the card holds copies";
+
+    const uint64_t sectors = (kImageMiB << 20) / kSector;
+    int killed = 0;
+    for (uint32_t seed = 1; seed <= 16; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const bool partial = seed % 2 == 0;
+        const std::string out = dir.file("thorough" + std::to_string(seed));
+        fs::create_directory(out);
+        std::vector<tagKillPoint> points;
+        for (int kill = 0; kill < (seed % 3 == 0 ? 2 : 1); ++kill) {
+            tagKillPoint point;
+            // Its last checkpoint comes at 10 of its 12 MiB.
+            if (seed % 4 == 1)
+                point.photos = 1 + random() % (whole[0].size() - 1);
+            else
+                point.sector = 1 + random() % (sectors * 4 / 5);
+            points.push_back(point);
+        }
+        const std::string threads = std::to_string(1 + seed % 3);
+        std::vector<std::string> fresh = {kProgram, "--thorough", "--no-report",
+                                          "-q",     "--threads",  threads};
+        if (partial)
+            fresh.push_back("--keep-partial");
+        fresh.insert(fresh.end(), {card, out});
+        std::vector<std::string> argv = fresh;
+        bool killedLast = false;
+        for (const tagKillPoint& point : points) {
+            killedLast = runAndKill(argv, out, point);
+            if (!killedLast)
+                break;
+            ++killed;
+            argv = fs::exists(out + "/" + kResumeFile)
+                       ? std::vector<std::string>{kProgram,
+                                                  "--resume",
+                                                  "-q",
+                                                  "--threads",
+                                                  std::to_string(1 + (seed + 1) % 3),
+                                                  out}
+                       : fresh;
+        }
+        std::string resumedOut, resumedErr;
+        if (killedLast) {
+            ASSERT_EQ(CChildProcess::run(argv, &resumedOut, &resumedErr), 0) << resumedErr;
+            if (argv != fresh) {
+                EXPECT_EQ(summaryCounts(resumedOut), summaryCounts(wholeOut[partial]))
+                    << resumedOut;
+            }
+        }
+        EXPECT_EQ(treeFiles(out), whole[partial]);
+    }
+    EXPECT_GE(killed, 12);
 }

@@ -107,6 +107,91 @@ TEST(ResumeFile, TextsNotWrittenByTheProgramAreRefused) {
     }
 }
 
+// A thorough sweep's state: format 2, its own lines read back; the default
+// mode's file stays format 1, line for line as before.
+tagResumeState thoroughState() {
+    tagResumeState state = sampleState();
+    state.pending.clear();
+    tagResumeThorough& t = state.thorough;
+    t.on = true;
+    t.keepPartial = true;
+    t.threads = 3;
+    t.nextByte = 77;
+    t.duplicates = 2;
+    t.kept = {{5000, 0xFFFFFFFFFFFFFFFFull, 1, {{64, 17, 3000}, {900, 0, 2000}}}};
+    t.photos = {{{70, 0, 512}}};
+    t.partials = {{{80, 5, 100}}, {{90, 0, 4096}, {200, 0, 1}}};
+    return state;
+}
+
+TEST(ResumeFile, ThoroughSweepIsFormatTwoAndReadBack) {
+    EXPECT_EQ(CResumeFile::compose(sampleState()).rfind("vallora-resume 1\n", 0), 0u);
+    const std::string text = CResumeFile::compose(thoroughState());
+    ASSERT_EQ(text.rfind("vallora-resume 2\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\nkept 5000 18446744073709551615 1 2 64 17 3000 900 0 2000\n"),
+              std::string::npos)
+        << text;
+    tagResumeState read;
+    std::string error;
+    ASSERT_TRUE(CResumeFile::parse(text, read, error)) << error;
+    const tagResumeThorough& t = read.thorough;
+    EXPECT_TRUE(t.on);
+    EXPECT_TRUE(t.keepPartial);
+    EXPECT_EQ(t.threads, 3u);
+    EXPECT_EQ(t.nextByte, 77u);
+    EXPECT_EQ(t.duplicates, 2u);
+    ASSERT_EQ(t.kept.size(), 1u);
+    EXPECT_EQ(t.kept[0].hash, 0xFFFFFFFFFFFFFFFFull);
+    ASSERT_EQ(t.kept[0].pieces.size(), 2u);
+    EXPECT_EQ(t.kept[0].pieces[0].skip, 17u);
+    EXPECT_EQ(t.kept[0].pieces[1].length, 2000u);
+    ASSERT_EQ(t.photos.size(), 1u);
+    ASSERT_EQ(t.partials.size(), 2u);
+    EXPECT_EQ(t.partials[1].size(), 2u);
+    EXPECT_EQ(CResumeFile::compose(read), text);
+    // A reader of format 1 only would stop at the version line: a newer one
+    // is refused with what it is.
+    std::string newer = bodyOf(text);
+    newer.replace(0, 16, "vallora-resume 3");
+    EXPECT_FALSE(CResumeFile::parse(signedText(newer), read, error));
+    EXPECT_NE(error.find("format 3"), std::string::npos) << error;
+}
+
+TEST(ResumeFile, DamagedThoroughLinesAreRefused) {
+    const std::string body = bodyOf(CResumeFile::compose(thoroughState()));
+    auto edited = [&body](const std::string& from, const std::string& to) {
+        std::string text = body;
+        text.replace(text.find(from), from.size(), to);
+        return signedText(text);
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        const char* says;
+    } cases[] = {
+        {"not thorough", edited("option-thorough 1", "option-thorough 0"), "not of a thorough"},
+        {"too many threads", edited("option-threads 3", "option-threads 65"), "out of range"},
+        {"fewer pieces than counted", edited("photo 1 70 0 512", "photo 2 70 0 512"),
+         "not a photo found"},
+        {"no pieces", edited("photo 1 70 0 512", "photo 0"), "not a photo found"},
+        {"an empty piece", edited("partial 1 80 5 100", "partial 1 80 5 0"), "not a partial"},
+        {"a piece past 2^64", edited("partial 1 80 5 100", "partial 1 80 5 18446744073709551615"),
+         "not a partial"},
+        {"a negative verdict", edited("551615 1 2 64", "551615 -1 2 64"), "not a photo kept"},
+        {"lines out of order", edited("kept ", "partial 1 80 5 100\nkept "),
+         "not a line of a thorough"},
+        {"a default mode's line", signedText(body + "found 1 2 3\n"), "not a line of a thorough"},
+        {"cut before its lines", signedText(body.substr(0, body.find("option-thorough"))),
+         "ends before 'option-thorough'"},
+    };
+    for (const auto& c : cases) {
+        tagResumeState state;
+        std::string error;
+        EXPECT_FALSE(CResumeFile::parse(c.text, state, error)) << c.what;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
+    }
+}
+
 TEST(ResumeFile, FuzzCorpusIsReadSafelyAndItsSeedsAreResumeFiles) {
     size_t seeds = 0;
     for (const auto& entry : std::filesystem::directory_iterator(VALLORA_RESUME_CORPUS)) {
