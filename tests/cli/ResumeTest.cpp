@@ -577,3 +577,46 @@ TEST_F(ResumeTest, ThoroughSweepKilledAtSixteenPointsWritesWhatAWholeSweepWrites
     }
     EXPECT_GE(killed, 12);
 }
+
+TEST_F(ResumeTest, ForgedThoroughLinesAreRefusedBeforeAnythingIsWritten) {
+    // What a thorough sweep carries by its pieces must lie in free clusters
+    // of the source, and a photo must begin like one: else the file is
+    // refused before anything is written.
+    CTempDir dir;
+    const std::string card = dir.file("card.img"), out = dir.file("out");
+    ASSERT_TRUE(makeThoroughCard(card, 12, 3));
+    fs::create_directory(out);
+    ASSERT_TRUE(
+        runAndKill({kProgram, "--thorough", "--no-report", "-q", card, out}, out, {8000, 0}));
+    const auto good = CTempDir::readFile(out + "/" + kResumeFile);
+    std::string body(good.begin(), good.end());
+    body.erase(body.rfind("sha256 "));
+    ASSERT_EQ(body.rfind("vallora-resume 2\n", 0), 0u);
+    auto withLine = [&body](const std::string& line) {
+        const std::string text = body + line;
+        const std::vector<unsigned char> bytes(text.begin(), text.end());
+        return text + "sha256 " + CDigest::sha256Hex(bytes) + "\n";
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        const char* says;
+    } cases[] = {
+        {"a photo that is zeros", withLine("photo 1 0 0 512\n"), "JPEG start signature"},
+        {"a partial file past the end", withLine("partial 1 99999999 0 10\n"),
+         "outside the volume"},
+        {"more bytes than the card", withLine("partial 1 1 0 999999999999\n"),
+         "more bytes than the volume"},
+    };
+    const size_t photosBefore = photosIn(out);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = out + "/" + kResumeFile;
+        fs::remove(path);
+        CTempDir::writeFile(path, std::vector<unsigned char>(c.text.begin(), c.text.end()));
+        std::string err;
+        EXPECT_EQ(CChildProcess::run({kProgram, "--resume", "-q", out}, nullptr, &err), 4) << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_EQ(photosIn(out), photosBefore);
+    }
+}
