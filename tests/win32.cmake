@@ -61,6 +61,7 @@ vallora_add_wine_test(test_scan
 # cross-built libjpeg.
 vallora_add_wine_test(test_thorough
     ${PROJECT_SOURCE_DIR}/fixtures/CJpegMaker.cpp
+    ${PROJECT_SOURCE_DIR}/fixtures/CTrailingDataMaker.cpp
     carve/ThoroughPartsTest.cpp
     carve/ThoroughBoundsTest.cpp
     carve/ThoroughTestCard.cpp)
