@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <map>
 #include <random>
-#include <regex>
 #include <thread>
 #include <unistd.h>
 
@@ -486,13 +485,30 @@ std::map<std::string, std::vector<unsigned char>> treeFiles(const std::string& f
     return files;
 }
 
-// The summary's counts: photos written, copies skipped, partial files.
+// The summary's counts: photos written, copies skipped, partial files, in
+// the order they stand ("成功恢复12", "跳过2", "1个不完整").
 std::string summaryCounts(const std::string& out) {
-    static const std::regex kCounts("成功恢复[0-9]+|跳过[0-9]+|[0-9]+个不完整");
+    auto isDigit = [&](size_t at) { return at < out.size() && out[at] >= '0' && out[at] <= '9'; };
+    std::map<size_t, std::string> found;
+    for (const std::string word : {"成功恢复", "跳过"})
+        for (size_t at = out.find(word); at != std::string::npos; at = out.find(word, at + 1)) {
+            size_t end = at + word.size();
+            while (isDigit(end))
+                ++end;
+            if (end > at + word.size())
+                found[at] = out.substr(at, end - at);
+        }
+    const std::string partial = "个不完整";
+    for (size_t at = out.find(partial); at != std::string::npos; at = out.find(partial, at + 1)) {
+        size_t begin = at;
+        while (begin > 0 && isDigit(begin - 1))
+            --begin;
+        if (begin < at)
+            found[begin] = out.substr(begin, at + partial.size() - begin);
+    }
     std::string counts;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), kCounts);
-         it != std::sregex_iterator(); ++it)
-        counts += it->str() + ";";
+    for (const auto& [at, text] : found)
+        counts += text + ";";
     return counts;
 }
 
